@@ -496,34 +496,33 @@ read_int(const char **p, int *v)
 	return 1;
 }
 
-// One unsigned 32-bit number, as "%u" reads it, bounded to 32 bits. Plain digits, as
-// every counter line has them, are read here; anything else goes through strtoul.
-static int
-read_u32(const char **p, unsigned *v)
-{
-	const char *d = *p;
-	if (*d >= '0' && *d <= '9') {
-		unsigned long long n = 0;
-		for (; *d >= '0' && *d <= '9'; d++)
-			if (n <= UINT32_MAX)
-				n = n * 10 + (unsigned)(*d - '0');
-		*v = n > UINT32_MAX ? UINT32_MAX : (unsigned)n;
-		*p = d;
-		return 1;
-	}
-	char *end;
-	unsigned long n = strtoul(*p, &end, 10);
-	if (end == *p)
-		return 0;
-	*v = n > UINT32_MAX ? UINT32_MAX : (unsigned)n;
-	*p = end;
-	return 1;
-}
-
 static int
 is_space(char c)
 {
 	return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// One unsigned 32-bit number of the text up to end, as "%u" reads it: white space, a
+// sign, digits. A value past 32 bits is the largest, as strtoul's is bounded to it, and
+// so is any negative one but -0, which strtoul turns into one past 32 bits.
+static int
+read_u32(const char **pp, const char *end, unsigned *v)
+{
+	const char *p = *pp;
+	while (p < end && is_space(*p))
+		p++;
+	int negative = p < end && *p == '-';
+	if (p < end && (*p == '+' || *p == '-'))
+		p++;
+	if (p >= end || *p < '0' || *p > '9')
+		return 0;
+	unsigned long long n = 0;
+	for (; p < end && *p >= '0' && *p <= '9'; p++)
+		if (n <= UINT32_MAX)
+			n = n * 10 + (unsigned)(*p - '0');
+	*v = n > UINT32_MAX || (negative && n) ? UINT32_MAX : (unsigned)n;
+	*pp = p;
+	return 1;
 }
 
 // "@step N M label": both numbers are needed; the white space after them is skipped.
@@ -542,24 +541,63 @@ step_line(const char *args)
 	snprintf(S.step_label, sizeof S.step_label, "%.159s", p);
 }
 
-// "[i/n]" at the start of a counter line: the fraction done, not limited above 1.
-static void
-counter_line(const char *l)
+// "[i/n]" at the start of a counter line that ends at end: the fraction done, not
+// limited above 1. Returns whether it read one.
+static int
+counter_line(const char *l, const char *end)
 {
 	const char *p = l + 1;
 	unsigned i, n;
-	if (read_u32(&p, &i) && *p == '/' && (p++, read_u32(&p, &n)) && n != 0)
-		S.progress = (double)i / (double)n;
+	if (!read_u32(&p, end, &i) || p >= end || *p != '/' || (p++, !read_u32(&p, end, &n)) ||
+		n == 0)
+		return 0;
+	S.progress = (double)i / (double)n;
+	return 1;
 }
 
-// The line shown under the bar: the first 255 bytes, as "%.255s" cuts them. Every line
-// of a build's output passes here, so it is copied without the formatter.
+// The line shown under the bar: the first 255 bytes, as "%.255s" cuts them, of a line
+// of len bytes (a NUL ends it sooner).
 static void
-show(const char *l)
+show(const char *l, size_t len)
 {
-	size_t n = strnlen(l, sizeof S.last_line - 1);
+	size_t n = len < sizeof S.last_line - 1 ? len : sizeof S.last_line - 1;
+	const char *nul = static_cast<const char *>(memchr(l, '\0', n));
+	if (nul)
+		n = (size_t)(nul - l);
 	memcpy(S.last_line, l, n);
 	S.last_line[n] = '\0';
+}
+
+// The counter and plain lines that a read holds whole are read where they lie, and
+// what they do waits until the read is done, or until the next line that goes through
+// the line buffer: of all of them only the last shows, and only the last counter line
+// that reads sets the progress (from the first counter line on, found going back line
+// by line from the last when it does not read). The same as every line interpreted in
+// turn, without the work for lines that nobody sees.
+static struct {
+	const char *shown;     // the last line to show, or null
+	size_t shown_len;
+	const char *from;      // the first counter line
+	const char *counter;   // the last counter line, or null
+	size_t counter_len;
+} PEND;
+
+static void
+settle()
+{
+	for (const char *l = PEND.counter, *e = l + PEND.counter_len; l;) {
+		if (l[0] == '[' && counter_line(l, e))
+			break;
+		if (l <= PEND.from)
+			break;
+		e = l - 1;  // the newline that ends the line before
+		const char *nl = static_cast<const char *>(memrchr(PEND.from, '\n',
+			(size_t)(e - PEND.from)));
+		l = nl ? nl + 1 : PEND.from;
+	}
+	if (PEND.shown)
+		show(PEND.shown, PEND.shown_len);
+	PEND = {};
 }
 
 void
@@ -577,10 +615,11 @@ interpret(const char *l)
 	} else if (at && !strcmp(l, "@done")) {
 		// the installer's own end mark: nothing to show
 	} else if (l[0] == '[') {
-		counter_line(l);
-		show(l);
+		size_t len = strlen(l);
+		(void)counter_line(l, l + len);
+		show(l, len);
 	} else if (l[0]) {
-		show(l);
+		show(l, strlen(l));
 	}
 }
 
@@ -588,18 +627,56 @@ static void
 end_line()
 {
 	S.line[S.line_len] = '\0';
+	settle();
 	interpret(S.line);
 	S.line_len = 0;
 }
 
+// A whole line of a read, without carriage returns, that fits the line buffer: the
+// protocol's own lines go through the line buffer, as rare as they are; the others are
+// noted where they lie (PEND).
+static void
+line_in_place(const char *l, size_t len)
+{
+	if (len == 0 || l[0] == '\0')
+		return;  // empty, or empty as a text
+	if (l[0] == '@') {
+		memcpy(S.line, l, len);
+		S.line_len = len;
+		end_line();
+		return;
+	}
+	if (l[0] == '[') {
+		if (!PEND.counter)
+			PEND.from = l;
+		PEND.counter = l;
+		PEND.counter_len = len;
+	}
+	PEND.shown = l;
+	PEND.shown_len = len;
+}
+
 // Line assembly: a newline ends a line, carriage returns are dropped, and a line that
-// reaches 8191 bytes is ended there, the byte that arrives next being lost. The bytes
-// up to the next newline (or up to a full line) are found with memchr and copied whole.
+// reaches 8191 bytes is ended there, the byte that arrives next being lost. A line that
+// lies whole in the read is taken where it is; others are assembled in S.line, the
+// bytes up to the next newline (or up to a full line) found with memchr and copied
+// whole, and carry over to the next read.
 void
 feed(const char *bytes, size_t n)
 {
 	const char *p = bytes, *end = bytes + n;
+	int crs = memchr(bytes, '\r', n) != nullptr;
 	while (p < end) {
+		if (S.line_len == 0 && !crs) {
+			size_t span = (size_t)(end - p) < LINE_MAX_LEN + 1 ? (size_t)(end - p)
+				: LINE_MAX_LEN + 1;
+			const char *nl = static_cast<const char *>(memchr(p, '\n', span));
+			if (nl) {
+				line_in_place(p, (size_t)(nl - p));
+				p = nl + 1;
+				continue;
+			}
+		}
 		if (S.line_len == LINE_MAX_LEN) {
 			end_line();
 			p++;
@@ -621,6 +698,7 @@ feed(const char *bytes, size_t n)
 			p++;
 		}
 	}
+	settle();
 }
 
 // The message of a build that ended badly without saying why.
@@ -683,13 +761,14 @@ finish(int unknown)
 // PUMP_LIMIT_MS so that a flood never keeps a frame or an event waiting. Each read
 // takes as much as the pipe holds (1 MiB where the kernel grants it) into a static
 // buffer, from which the log is written and the lines assembled: no copy in between.
-// Returns non-zero when it read output. At the end of output the pipe is closed; a
-// read that fails for another reason than "nothing yet" ends the build as a failure.
+// Returns how many bytes it read (1 for the end of output alone). At the end of output
+// the pipe is closed; a read that fails for another reason than "nothing yet" ends the
+// build as a failure.
 static int
 drain()
 {
 	static char buf[1 << 20];  // the largest pipe an unprivileged process is granted
-	int got = 0;
+	int got = 0;  // bytes read, bounded to what an int holds
 	Uint32 t0 = now_ms();
 	for (;;) {
 		ssize_t n = read(S.fd, buf, sizeof buf);
@@ -710,22 +789,22 @@ drain()
 		}
 		if (n == 0) {
 			close_fd(&S.fd);
-			return 1;
+			return got ? got : 1;
 		}
-		got = 1;
+		got = n > INT_MAX - got ? INT_MAX : got + (int)n;
 		write_log(buf, (size_t)n);
 		feed(buf, (size_t)n);
 		if (now_ms() - t0 >= PUMP_LIMIT_MS)
-			return 1;
+			return got;
 	}
 }
 
 // One turn of the build: drain the pipe, carry a stop through its grace, and end the
 // run once the output has ended and the installer has exited, not before: a process
 // that still holds the pipe keeps the build going, and an installer that closed its
-// output but runs on keeps the working screen live. Returns non-zero when it read
-// output: the next turn then looks for input without waiting, so the installer never
-// waits on a full pipe.
+// output but runs on keeps the working screen live. Returns how many bytes it read
+// (non-zero when it read output): the loop's next wait depends on it, so that the
+// installer never waits on a full pipe.
 int
 pump_build()
 {

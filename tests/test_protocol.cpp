@@ -178,6 +178,50 @@ TEST(Protocol, SplitAnywhere)
 	}
 }
 
+// The lines a read holds whole are read where they lie, and only the last of them shows,
+// only the last counter line that reads sets the progress: the record must come out as
+// when every line is assembled and interpreted in turn, which feeding one byte at a
+// time does. Streams where it matters which line counts.
+TEST(Protocol, WholeReadsAsLineByLine)
+{
+	std::string nul("[2/4] a\0b\n", 10), lead("\0[9/9] x\n", 9);
+	std::string streams[] = {
+		"[1/4] a\n[2/4] b\n[3/4] c\n",
+		"[1/4] a\n[5/0] b\n",                       // the last does not read: the one before
+		"[1/4] a\n[x/2] b\nplain\n",
+		"[1/4] a\n@step 1 2 S\n[9/0] b\n",          // the step's indeterminate bar stays
+		"[1/4] a\n@progress 0.9\n[3/0] b\nc\n",
+		"@step 1 2 S\n[1/2] a\n\n\n[7/0] b\n\n",    // empty lines between
+		"[3/4] a\n@stepx\n[1/0] b\n",               // "@stepx" is a plain line, shown
+		"[ +3/ 4] a\n[-0/5] b\n[-1/5] c\n[99999999999/3] d\n",
+		nul, lead + "[1/2] y\n",
+		"[1/2] a\n" + std::string(8191, 'L') + "\n[3/4] b\n",
+		"[1/2] a\n" + std::string(9000, 'L') + "\n[3/0] b\n",
+		"[1/2] a\n@error broke\n[5/0] b\nlast\n@done\n",
+		"only a partial line",
+		"[1/2] a\n[3/4] partial",
+	};
+	for (const std::string &in : streams) {
+		SCOPED_TRACE(in.substr(0, 40));
+		before();
+		for (char c : in)
+			feed(&c, 1);
+		State one = S;
+		before();
+		feed(in.data(), in.size());
+		EXPECT_EQ(S.step, one.step);
+		EXPECT_EQ(S.steps, one.steps);
+		EXPECT_STREQ(S.step_label, one.step_label);
+		EXPECT_EQ(memcmp(&S.progress, &one.progress, sizeof S.progress), 0)
+			<< S.progress << " where line by line gives " << one.progress;
+		EXPECT_STREQ(S.last_line, one.last_line);
+		EXPECT_EQ(S.state, one.state);
+		EXPECT_STREQ(S.msg, one.msg);
+		EXPECT_EQ(S.line_len, one.line_len);
+		EXPECT_EQ(memcmp(S.line, one.line, S.line_len), 0);
+	}
+}
+
 // A megabyte without a newline never grows the line past 8191 bytes; each full line
 // is ended and interpreted, the byte after it lost.
 TEST(Protocol, EndlessLine)

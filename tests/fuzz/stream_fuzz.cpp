@@ -57,7 +57,9 @@ start()
 	snprintf(S.step_label, sizeof S.step_label, "%s", "Starting");
 }
 
-// What the protocol wrote, field by field (the progress bit for bit: a NaN is a NaN).
+// What the protocol wrote, field by field (the progress bit for bit: a NaN is a NaN;
+// the last line as the text it is: the lines of a read but its last are never copied,
+// so what lies past its NUL depends on where the reads were cut).
 static State whole;
 
 static int
@@ -67,7 +69,7 @@ same_as_whole()
 		!memcmp(S.step_label, whole.step_label, sizeof S.step_label) &&
 		S.step == whole.step && S.steps == whole.steps &&
 		!memcmp(&S.progress, &whole.progress, sizeof S.progress) &&
-		!memcmp(S.last_line, whole.last_line, sizeof S.last_line) &&
+		!strcmp(S.last_line, whole.last_line) &&
 		S.line_len == whole.line_len && !memcmp(S.line, whole.line, S.line_len);
 }
 
