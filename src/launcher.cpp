@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -736,19 +737,35 @@ frame_drawn()
 static constexpr Uint32 FLOW_MS = 100;       // output this recent: more is on its way
 static constexpr int FLOW_WAIT_MS = 10;      // then a turn waits on the pipe at most this
 static constexpr Uint32 FLOW_FRAME_MS = 33;  // and frames come at most this often
+// Output that comes slower than a quarter of the pipe in TRICKLE_WAIT_MS is left to
+// gather for that long: a line-by-line writer's lines are then read some hundreds of
+// times a second instead of tens of thousands, and the pipe (1 MiB) never fills.
+static constexpr int TRICKLE_WAIT_MS = 4;
+static constexpr double TRICKLE_RATE = (1 << 20) / 4.0 / (TRICKLE_WAIT_MS * 1000.0);  // B/µs
 
-// Waits for the turn's first event. While the installer's output flows, the wait is on
-// the pipe, briefly, so that the installer never waits on a full pipe while the loop
-// sleeps; otherwise on events, for at most 50 ms while a check or a build runs and
-// 250 ms else.
-static int
-wait_event(SDL_Event *e, int flowing)
+static double
+now_us()
 {
-	if (flowing) {
+	struct timespec ts;
+	(void)clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
+}
+
+// Waits for the turn's first event. While the installer's output flows fast (rate, in
+// bytes a microsecond), the wait is on the pipe, briefly, so that the installer never
+// waits on a full pipe while the loop sleeps; while it trickles, on events for a few
+// ms; otherwise on events, for at most 50 ms while a check or a build runs and 250 ms
+// else.
+static int
+wait_event(SDL_Event *e, int flowing, double rate)
+{
+	if (flowing && rate >= TRICKLE_RATE) {
 		struct pollfd p = {S.fd, POLLIN, 0};
 		(void)poll(&p, 1, FLOW_WAIT_MS);
 		return SDL_PollEvent(e);
 	}
+	if (flowing)
+		return SDL_WaitEventTimeout(e, TRICKLE_WAIT_MS);
 	return SDL_WaitEventTimeout(e, S.state == WORKING || S.state == CHECKING ? 50 : 250);
 }
 
@@ -757,17 +774,21 @@ loop(int argc, char **argv)
 {
 	Uint32 output_ms = 0, frame_ms = 0;
 	int flowing = 0;
+	double rate = 0, turn_us = now_us();
 
 	for (int quit = 0; !quit;) {
 		SDL_Event e;
-		if (wait_event(&e, flowing)) {
+		if (wait_event(&e, flowing, rate)) {
 			quit = handle_event(&e, argc, argv);
 			while (!quit && SDL_PollEvent(&e))
 				quit = handle_event(&e, argc, argv);
 		}
 		int before = S.state;
-		int got = pump_status();
-		got |= pump_build();
+		int got = pump_build();
+		(void)pump_status();
+		double t = now_us();
+		rate = got / (t - turn_us > 1 ? t - turn_us : 1);
+		turn_us = t;
 		if (S.state != before)
 			FOCUS = NO_FOCUS;
 		Uint32 now = SDL_GetTicks();
