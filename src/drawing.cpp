@@ -288,13 +288,18 @@ paint_bar()
 
 // [SECTION] Screens -----------------------------------------------------------------
 
-// Whether the renderer's output is the canvas's own 960x600.
-static int
-fits_output()
+// How the canvas lies on the renderer's output: with bars beside it (an output of
+// another shape), and with band edges between output pixels (a scale that is not a
+// whole number of pixels a band's 4).
+static void
+on_output(int *bars, int *seams)
 {
 	int w = 960, h = 600;
 	(void)SDL_GetRendererOutputSize(R, &w, &h);
-	return w == 960 && h == 600;
+	float sx = (float)w / 960.0f, sy = (float)h / 600.0f;
+	float band = 4.0f * fminf(sx, sy);
+	*bars = fabsf(sx - sy) > 0.0005f;
+	*seams = fabsf(band - roundf(band)) > 0.001f;
 }
 
 // 150 bands of 4 pixels; the order of the double operations fixes the exact colours.
@@ -302,9 +307,9 @@ fits_output()
 // which would leave a seam of the clear colour between two: there each band reaches a
 // pixel into the next, which paints over it.
 static void
-background()
+background(int seams)
 {
-	int h = SCALE == 1.0f && fits_output() ? 4 : 5;
+	int h = seams ? 5 : 4;
 	for (int y = 0; y < 600; y += 4) {
 		double t = y / 600.0;
 		int r, g, b;
@@ -395,11 +400,13 @@ void
 draw()
 {
 	// At an output of another shape than the canvas's, the bars beside it are black.
-	if (SCALE != 1.0f || !fits_output()) {
+	int bars, seams;
+	on_output(&bars, &seams);
+	if (bars) {
 		(void)SDL_SetRenderDrawColor(R, 0, 0, 0, 255);
 		(void)SDL_RenderClear(R);
 	}
-	background();
+	background(seams);
 	text(F_TITLE, 48, 48, 0, WHITE, "%s", title());
 
 	switch (S.state) {
