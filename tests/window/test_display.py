@@ -1,9 +1,10 @@
 """The launcher on displays of every size and kind: text drawn anew at the output's
-scale, with the same letterbox; fullscreen by F11 and Alt+Return and at the start;
-the window's class, app id and icon, which the game does not inherit; a pointer at
-rest over a button that the window appears under takes no focus; and the Wayland road
-in a nested weston, x11 being taken where both are there. The classes are named
-Display*, so that ctest -R window.display runs them all."""
+scale, with the same letterbox; fullscreen by F11 and Alt+Return and at the start,
+under a window manager and without one; the window's class and icon, whose variables
+the installer and the game do not inherit; a pointer at rest over a button that the
+window appears under takes no focus; and the Wayland road in a nested weston, x11
+being taken where both are there. The classes are named Display*, so that ctest -R
+window.display runs them all."""
 
 import os
 import re
@@ -150,7 +151,10 @@ class DisplayFullscreen(Case):
                           ({"XDG_CURRENT_DESKTOP": "gamescope", "BKF_FULLSCREEN": "0"}, False),
                           ({"XDG_CURRENT_DESKTOP": "KDE"}, False)):
             with self.subTest(env=env):
-                la = self.launch(READY, env=env, name="launcher-%d" % len(self.launchers))
+                # A data folder of its own: a row that failed leaves its launcher on it.
+                n = len(self.launchers)
+                la = self.launch(READY, env=env, name="launcher-%d" % n,
+                                 home=os.path.join(self.dir, "data-%d" % n))
                 if full:
                     self.fullscreen()
                     # Out of a fullscreen start, the window gets the canvas's size.
@@ -159,6 +163,25 @@ class DisplayFullscreen(Case):
                 self.screen("ready", name="ready screen, %s" % env)
                 la.key("Escape")
                 self.assertEqual(self.ends(), 0)
+
+
+class DisplayUnmanaged(Case):
+    """No window manager: SDL alone takes the window to fullscreen and back."""
+
+    def test_f11_twice_gives_the_window_its_picture_back(self):
+        # Nothing here resizes the X window, but SDL takes it for as large as the
+        # screen while fullscreen; back from it, the launcher sets the earlier size,
+        # or SDL would go on drawing for a window of the screen's size.
+        la = self.launch(READY, game={})
+        self.screen("ready")
+        la.key("F11")
+        wait_for(lambda: not (lambda img: img is not None and img.same(
+            picture("ready", self.home)))(la.grab()), 10, 0.05, "the fullscreen picture")
+        la.key("F11")
+        self.screen("ready", name="ready screen after F11 twice")
+        la.key("Escape")
+        self.assertEqual(self.ends(), 0)
+        self.assertEqual(self.fake.records("game"), [])
 
 
 class DisplayIdentity(Case):
@@ -193,7 +216,8 @@ class DisplayIdentity(Case):
                                          "Player.Class")):
             with self.subTest(mine=mine):
                 n = len(self.launchers)
-                self.launch(READY, game={}, env=mine, name="launcher-%d" % n)
+                self.launch(READY, game={}, env=mine, name="launcher-%d" % n,
+                            home=os.path.join(self.dir, "data-%d" % n))
                 self.screen("ready")
                 self.assertIn('"%s", "%s"' % (cls, cls), self.xprop("WM_CLASS"))
                 self.la.key("Return")
