@@ -10,12 +10,18 @@ import os
 import re
 import shutil
 import socket
-import time
 import unittest
 
 from case import Case
 from fakes import READY, UPDATE
 from harness import GOLD, LEFT, Image, enlarged, picture, shot, wait_for
+
+# A build that runs until it is cancelled; it notes the SIGTERM and ends at once.
+ENDLESS = """
+on_term(0)
+out(b"@step 1 3 Downloading\\n")
+hold("never")
+"""
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ICON = os.path.join(HERE, "..", "..", "data", "icons", "64", "io.brackenfold.Launcher.png")
@@ -130,7 +136,7 @@ class DisplayFullscreen(Case):
         self.assertEqual(self.fake.records("game"), [])
 
     def test_escape_in_fullscreen_cancels_a_build_then_quits(self):
-        la = self.launch(UPDATE, 'on_term(0)\nout(b"@step 1 3 Downloading\\n")\nhold("never")\n')
+        la = self.launch(UPDATE, ENDLESS)
         self.screen("update")
         la.key("F11")
         self.fullscreen()
