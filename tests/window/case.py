@@ -2,13 +2,13 @@
 fakes per test, launch() to start the launcher on them, and the looks at its window
 and its children that the tests share.
 
-Each test gets its own display, directory (the fake installer's share, its record
-file, the data directory, the launcher's output), so that the tests run side by side
-(ctest -j2). Whatever a test started is ended when it ends, also on failure. The
-directory is removed after a pass and kept after a failure, with the launcher's output
-and the pictures of a screen that never came; the failure report names it.
-BKF_SHOTS=<dir> keeps a picture of every screen the tests wait for, for a person to
-look at.
+Each test gets its own display (of the screen its class names), directory (the fake
+installer's share, its record file, the data directory, the launcher's output), so
+that the tests run side by side (ctest -j2). Whatever a test started is ended when it
+ends, also on failure. The directory is removed after a pass and kept after a failure,
+with the launcher's output and the pictures of a screen that never came; the failure
+report names it. BKF_SHOTS=<dir> keeps a picture of every screen the tests wait for,
+for a person to look at.
 """
 
 import os
@@ -31,7 +31,10 @@ def _term_as_exit(sig, frame):
 
 class Case(unittest.TestCase):
     """One display, directory and set of fakes per test; self.launch() starts the
-    launcher on them and keeps it as self.la."""
+    launcher on them and keeps it as self.la, self.start() a helper program on the
+    display. A class that needs another screen size says so in xvfb_screen."""
+
+    xvfb_screen = "1280x800x24"  # WxHxDEPTH
 
     @classmethod
     def setUpClass(cls):
@@ -46,7 +49,7 @@ class Case(unittest.TestCase):
         self.home = os.path.join(self.dir, "data")
         self.fake = Fakes(self.dir)
         self.launchers = []
-        self.display = self.enterContext(harness.Display())
+        self.display = self.enterContext(harness.Display(self.xvfb_screen))
 
     def run(self, result=None):
         result = self.defaultTestResult() if result is None else result
@@ -80,6 +83,11 @@ class Case(unittest.TestCase):
                                              args=args, prefix=prefix, name=name))
         self.launchers.append(self.la)
         return self.la
+
+    def start(self, args, env=None, name="program"):
+        """Starts a helper program on the display (harness.Program) for the test's
+        length; returns it."""
+        return self.enterContext(harness.Program(self.display, self.dir, args, env, name))
 
     def ends(self, timeout=30):
         """The launcher's exit status, once it has ended."""

@@ -4,10 +4,11 @@ A fake installer is install.py where the launcher looks for it (<share>/src/bkf/
 install/install.py). Every run first records itself as one JSON line in the record
 file: "status" or "build", its process id and the group it was started in, its real
 command line (from /proc/self/cmdline, interpreter and "-I" included), the --dest it
-was given, the two variables a build gets, and its open descriptors. A status query
-then runs the test's status code and prints the answer; a build makes its own process
-group when BKF_PGROUP is "1" and runs the test's build code, and exits 0 when that code
-falls off its end. The code runs as module-level Python with these helpers:
+was given, the two variables a build gets (env), its whole environment (environ), and
+its open descriptors. A status query then runs the test's status code and prints the
+answer; a build makes its own process group when BKF_PGROUP is "1" and runs the test's
+build code, and exits 0 when that code falls off its end. The code runs as module-level
+Python with these helpers:
 
     out(b, fd=1)    write all of b (str is encoded) into the pipe, after appending it
                     to the run's sent file: install.log must equal sent() byte for byte
@@ -53,7 +54,8 @@ def fds():
     return seen
 
 ME = dict(pid=os.getpid(), pgid=os.getpgid(0), fds=fds(), argv=sys.argv,
-          env={k: os.environ.get(k) for k in ("BKF_PGROUP", "PYTHONUNBUFFERED")})
+          env={k: os.environ.get(k) for k in ("BKF_PGROUP", "PYTHONUNBUFFERED")},
+          environ=dict(os.environ))
 
 def note(kind, **fields):
     fields.update(kind=kind, t=time.monotonic())

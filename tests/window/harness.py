@@ -1,15 +1,18 @@
 """Drives the real launcher in a real window: the one harness of the window and hostile
 tests, scripts/valgrind and scripts/demo.
 
-Display() starts a private Xvfb on a free display number and ends it with SIGTERM.
-Launcher() runs $BKF_LAUNCHER on it (through a command prefix when asked: valgrind,
-unshare, setpriv) with a clean environment and data directory of its own, finds its
-window by process id, sends keys, clicks and signals, grabs the window's pixels, and
-waits until they show an expected picture. picture() draws that picture with
-$BKF_RENDER, exactly as the launcher draws the screen. The region table below names
-the parts of the 960x600 canvas that the tests compare. Every process a Launcher
-starts carries a tag in its environment and is killed by it when the Launcher ends.
-To understand the rest, start reading Launcher.
+Display() starts a private Xvfb (1280x800 unless told another screen) on a free display
+number and ends it with SIGTERM. Program() runs a helper there for a test's length (a
+window manager, a nested compositor). Launcher() runs $BKF_LAUNCHER on it (through a
+command prefix when asked: valgrind, unshare, setpriv) with a clean environment and
+data directory of its own, finds its window by process id, sends keys, clicks and
+signals, grabs the window's pixels, and waits until they show an expected picture.
+picture() draws that picture with $BKF_RENDER, exactly as the launcher draws the
+screen; shot() is the launcher's own screenshot mode at a scale, and enlarged() a
+picture pixel-doubled, as a renderer that only stretched the 1x picture would show it.
+The region table below names the parts of the 960x600 canvas that the tests compare.
+Every process a Launcher or a Program starts carries a tag in its environment and is
+killed by it when they end. To understand the rest, start reading Launcher.
 """
 
 import ctypes
@@ -200,6 +203,14 @@ class Image:
                 n += sum(a[i:i + 3] != b[i:i + 3] for i in range(0, length, 3))
         return n
 
+    def mean_difference(self, other, rect=None):
+        """The mean absolute difference of the colour channels of both pictures within
+        rect (x, y, w, h; all of the picture when None), 0 to 255."""
+        rect = rect or (0, 0, self.w, self.h)
+        a, b = self.region(*rect), other.region(*rect)
+        assert len(a) == len(b), "pictures of different sizes"
+        return sum(map(abs, map(int.__sub__, a, b))) / len(a)
+
     def save(self, path):
         """Saves as PNG when ImageMagick is there, else as PPM; returns the path."""
         ppm = path.rsplit(".", 1)[0] + ".ppm"
@@ -247,6 +258,20 @@ def read_ppm(b):
     return Image(w, h, b[pos + 1:pos + 1 + w * h * 3])
 
 
+def enlarged(img, k):
+    """img with each pixel made k x k pixels: what a renderer that scaled the 1x picture
+    without drawing anew would show."""
+    rows = []
+    for y in range(img.h):
+        row = img.data[y * img.w * 3:(y + 1) * img.w * 3]
+        big = bytearray(len(row) * k)
+        for i in range(k):
+            for c in range(3):
+                big[i * 3 + c::3 * k] = row[c::3]
+        rows.append(bytes(big) * k)
+    return Image(img.w * k, img.h * k, b"".join(rows))
+
+
 _PICTURES = {}
 
 
@@ -277,21 +302,45 @@ def picture(state, home, wrap=(), **fields):
     return _PICTURES[key]
 
 
+def shot(word, scale=1):
+    """The launcher's screenshot mode: the picture of the screen word (BKF_LAUNCHER_STATE:
+    "ready", "update", ...) at scale (BKF_LAUNCHER_SCALE), as a window of scale times
+    960x600 shows it."""
+    key = ("shot", word, scale)
+    if key not in _PICTURES:
+        d = tempfile.mkdtemp(prefix="bkf-shot-")
+        try:
+            out = os.path.join(d, "shot.bmp")
+            env = {"PATH": PATH, "HOME": d, "BKF_HOME": d, "BKF_LAUNCHER_SHOT": out,
+                   "BKF_LAUNCHER_STATE": word, "BKF_LAUNCHER_SCALE": str(scale)}
+            r = subprocess.run([LAUNCHER], env=env, capture_output=True, timeout=30)
+            assert r.returncode == 0, "screenshot: " + r.stderr.decode(errors="replace")
+            _PICTURES[key] = read_bmp(out)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+    return _PICTURES[key]
+
+
 # The X server -------------------------------------------------------------------------
 
 class Display:
-    """A private Xvfb (or $BKF_XVFB) on a free display number; name is ":N".
+    """A private Xvfb (or $BKF_XVFB) on a free display number; name is ":N", screen the
+    Xvfb screen ("WxHxDEPTH") and width, height its size.
 
     Xvfb picks the number itself (-displayfd): the lowest whose socket it can bind, so
     it never lands on a running server's display, and a stale socket file or lock file
     does not stop it. It ends with SIGTERM, also when the process that started it dies,
     so that it removes its socket; SIGKILL only when SIGTERM did not end it in time."""
 
+    def __init__(self, screen="1280x800x24"):
+        self.screen = screen
+        self.width, self.height = (int(n) for n in screen.split("x")[:2])
+
     def __enter__(self):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
             [os.environ.get("BKF_XVFB") or "Xvfb", "-displayfd", str(w), "-noreset",
-             "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
+             "-nolisten", "tcp", "-screen", "0", self.screen],
             pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True, preexec_fn=_die_with_parent(signal.SIGTERM))
         os.close(w)
@@ -325,12 +374,13 @@ class Display:
         self.proc.wait()
         return False
 
-    def run(self, args, timeout=20):
-        """Runs an X client on this display; returns the finished process, or None when
-        it did not end in time."""
+    def run(self, args, timeout=20, env=None):
+        """Runs an X client on this display, with env on top of DISPLAY and PATH; returns
+        the finished process, or None when it did not end in time."""
         try:
             return subprocess.run(args, capture_output=True, timeout=timeout,
-                                  env={"DISPLAY": self.name, "PATH": PATH})
+                                  env=dict({"DISPLAY": self.name, "PATH": PATH},
+                                           **(env or {})))
         except subprocess.TimeoutExpired:
             return None
 
@@ -348,6 +398,59 @@ class Display:
         if r is None or r.returncode != 0 or not r.stdout.startswith(b"P6"):
             return None
         return read_ppm(r.stdout)
+
+    def geometry(self, win):
+        """(x, y, width, height) of window win on the screen, as xwininfo reports it, or
+        None when it cannot be read."""
+        r = self.run(["xwininfo", "-id", str(win)], timeout=5)
+        if r is None or r.returncode != 0:
+            return None
+        got = {}
+        for ln in r.stdout.decode().splitlines():
+            k, _, v = ln.strip().partition(":")
+            got[k] = v.strip()
+        return tuple(int(got[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                           "Width", "Height"))
+
+
+class Program:
+    """A helper program on a display for a test's length (a window manager, a nested
+    compositor): its environment is PATH, HOME (dir), DISPLAY and a tag of its own, then
+    env on top (None takes a variable out); its output goes to <dir>/<name>.log. It ends
+    with SIGTERM, also when the process that started it dies, and whatever carries its
+    tag is killed after it."""
+
+    def __init__(self, display, dir, args, env=None, name="program"):
+        self.tag = uuid.uuid4().hex
+        self.env = {"PATH": PATH, "HOME": dir, "DISPLAY": display.name,
+                    "BKF_TEST_TAG": self.tag}
+        self.env.update(env or {})
+        self.env = {k: v for k, v in self.env.items() if v is not None}
+        self.args, self.name = list(args), name
+        self.log = os.path.join(dir, name + ".log")
+        self.proc = None
+
+    def __enter__(self):
+        with open(self.log, "wb") as out:
+            self.proc = subprocess.Popen(self.args, env=self.env, stdout=out,
+                                         stderr=subprocess.STDOUT, start_new_session=True,
+                                         preexec_fn=_die_with_parent(signal.SIGTERM))
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+        kill_tagged(self.tag)
+        self.proc.wait()
+        return False
+
+    def output(self):
+        with open(self.log, "rb") as f:
+            return f.read().decode(errors="replace")
 
 
 # The launcher -------------------------------------------------------------------------
@@ -412,22 +515,24 @@ class Launcher:
         """Waits until the window is up; returns its id."""
         return wait_for(self.find_window, timeout, what="the launcher's window")
 
-    def grab(self):
-        """The window's pixels, or None. The window is looked up for every picture: SDL
-        may replace its first window while it sets up the renderer (slowly under
-        valgrind), and the window is hidden while the game runs."""
+    def grab(self, size=(960, 600)):
+        """The window's pixels, or None while it is not of size (w, h; any when None).
+        The window is looked up for every picture: SDL may replace its first window
+        while it sets up the renderer (slowly under valgrind), and the window is hidden
+        while the game runs."""
         win = self.find_window()
         img = self.display.grab(win) if win else None
-        return img if img is not None and (img.w, img.h) == (960, 600) else None
+        return img if img is not None and size in (None, (img.w, img.h)) else None
 
     def shows(self, expected, rects=None, skip=(), name="screen", timeout=20):
-        """Waits until the window shows expected in every rect of rects (all of it when
-        None), leaving out the rectangles in skip; returns the picture. When it never
-        does, the last picture and the expected one are saved beside the log."""
+        """Waits until the window, at the size of expected, shows expected in every rect
+        of rects (all of it when None), leaving out the rectangles in skip; returns the
+        picture. When it never does, the last picture and the expected one are saved
+        beside the log."""
         last = [None]
 
         def ok():
-            img = self.grab()
+            img = self.grab((expected.w, expected.h))
             if img is not None:
                 last[0] = img
             return img if img is not None and img.same(expected, rects, skip) else None
