@@ -50,7 +50,7 @@ play(SDL_Window *win, int argc, char **argv)
 	snprintf(exe, sizeof exe, "%.*s/build/host/bkf", home, g_home);
 	snprintf(game, sizeof game, "%.*s/game", home, g_home);
 	snprintf(marker, sizeof marker, "%.*s/.launched", home, g_home);
-	mkdirs(g_logs);
+	(void)mkdirs(g_logs);
 	snprintf(log, sizeof log, "%.*s/bkf.log", logs, g_logs);
 	snprintf(old, sizeof old, "%.*s/bkf.1.log", logs, g_logs);
 	(void)rename(log, old);

@@ -355,12 +355,13 @@ open_log()
 	static_assert(sizeof path > sizeof g_logs + sizeof "/install.log", "room for the log path");
 	S.log_why[0] = '\0';
 	close_fd(&S.log);
-	mkdirs(g_logs);
+	int made = mkdirs(g_logs);
 	snprintf(path, sizeof path, "%s/install.log", g_logs);
 	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
 	struct stat st;
 	if (fd < 0 && errno != ENXIO) {
-		log_lost(strerror(errno));
+		// A logs folder that could not be made is the reason, not its absence.
+		log_lost(strerror(errno == ENOENT && made ? made : errno));
 	} else if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
 		if (fd >= 0)
 			(void)close(fd);

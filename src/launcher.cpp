@@ -131,24 +131,30 @@ resolve_dirs()
 	return 1;
 }
 
-// Makes the directory and every missing parent; every error, an existing one included,
-// is ignored: a log that then cannot be opened is the only consequence. A path longer
-// than PATH_MAX makes nothing.
-void
+// Makes the directory and every missing parent. Returns 0, or the errno of the first
+// part that could not be made (a folder that exists is no error), so that a log that
+// then cannot be opened can say why. A path longer than PATH_MAX makes nothing.
+int
 mkdirs(const char *path)
 {
 	char p[PATH_MAX];
 	int n = snprintf(p, sizeof p, "%s", path);
-	if (n <= 0 || (size_t)n >= sizeof p)
-		return;
-	for (char *c = p + 1; *c; c++) {
-		if (*c != '/')
+	if (n <= 0)
+		return ENOENT;
+	if ((size_t)n >= sizeof p)
+		return ENAMETOOLONG;
+	int err = 0;
+	for (char *c = p + 1;; c++) {
+		if (*c != '/' && *c)
 			continue;
+		char end = *c;
 		*c = '\0';
-		(void)mkdir(p, 0755);
-		*c = '/';
+		if (mkdir(p, 0755) != 0 && errno != EEXIST && !err)
+			err = errno;
+		*c = end;
+		if (!end)
+			return err;
 	}
-	(void)mkdir(p, 0755);
 }
 
 // The nearest ancestor of path that exists, path itself included, as it is spelled:
@@ -283,7 +289,7 @@ lock(const char *path)
 	char *slash = strrchr(dir, '/');
 	if (slash && slash != dir) {
 		*slash = '\0';
-		mkdirs(dir);  // the parents of the data folder, never the folder itself
+		(void)mkdirs(dir);  // the parents of the data folder, never the folder itself
 	}
 	int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
 	if (fd < 0)

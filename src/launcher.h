@@ -69,7 +69,7 @@ extern int REPAINT;  // the window lost its picture (an expose, a resize): paint
 void reset_state();
 const char *env_or(const char *name, const char *fallback);
 int resolve_dirs();
-void mkdirs(const char *path);
+int mkdirs(const char *path);
 int nearest(const char *path, char *out, size_t size);
 int canonical(const char *path, char *out, size_t size);
 int claim_path(const char *home, int which, char *out, size_t size);

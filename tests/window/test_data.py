@@ -41,10 +41,12 @@ def namespaces():
 
 class Data(Case):
 
-    def mounted_tmpfs(self, path, size):
-        """Mounts a tmpfs of size at path for the test, or skips it."""
+    def mounted_tmpfs(self, path, size, options=""):
+        """Mounts a tmpfs of size at path for the test (with more mount options, such as
+        "ro"), or skips it."""
         os.makedirs(path, exist_ok=True)
-        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", path],
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s%s" % (size, options),
+                            "tmpfs", path],
                            capture_output=True)
         if r.returncode != 0:
             self.skipTest("mount refused (%s): a tmpfs is needed" % r.stderr.decode().strip())
@@ -110,6 +112,18 @@ class Data(Case):
         log = self.log()
         self.assertLess(len(log), len(self.fake.sent()))
         self.assertEqual(log, self.fake.sent()[:len(log)])
+        self.la.key("Escape")
+        self.assertEqual(self.ends(), 0)
+
+    def test_log_on_a_read_only_disk(self):
+        """A data folder on a read-only disk: the build runs without its log, and the
+        failure screen gives the reason the logs folder could not be made, not that of
+        the log's absence."""
+        disk = os.path.join(self.dir, "disk")
+        self.mounted_tmpfs(disk, "1m", ",ro")
+        self.launch(build='out("hello\\n")\nsys.exit(1)\n', home=os.path.join(disk, "data"))
+        self.update_then_build()
+        self.screen("failed", msg=STOPPED + " The log is incomplete: Read-only file system.")
         self.la.key("Escape")
         self.assertEqual(self.ends(), 0)
 
