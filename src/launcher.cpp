@@ -10,6 +10,8 @@
 
 #include "launcher.h"
 
+#include <SDL_syswm.h>  // the display connection, for the wait on X11 (Xlib's names)
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -757,6 +759,35 @@ now_us()
 	return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
 }
 
+// The X11 display connection's descriptor, -1 on any other video driver.
+static int XFD = -1;
+
+static void
+find_display_fd()
+{
+	SDL_SysWMinfo info;
+	SDL_VERSION(&info.version);
+	if (SDL_GetWindowWMInfo(WIN, &info) && info.subsystem == SDL_SYSWM_X11)
+		XFD = ConnectionNumber(info.info.x11.display);
+}
+
+// Waits for an event for at most ms. On X11 the wait is on the display connection:
+// SDL's own wait there wakes itself through a second connection, and a wake-up that
+// the server takes after the window is gone (or for a window that connection cannot
+// see) is an X error, which ends the launcher with status 1 when SDL closes. With a
+// controller attached SDL polls instead of waiting, and sends no wake-up.
+static int
+wait_sdl(SDL_Event *e, int ms)
+{
+	if (XFD < 0 || SDL_NumJoysticks() > 0)
+		return SDL_WaitEventTimeout(e, ms);
+	if (SDL_PollEvent(e))
+		return 1;  // the poll read the connection dry: what comes next wakes the poll
+	struct pollfd p = {XFD, POLLIN, 0};
+	(void)poll(&p, 1, ms);  // an interruption (a SIGTERM) is a turn like a timeout
+	return SDL_PollEvent(e);
+}
+
 // Waits for the turn's first event. While the installer's output flows fast (rate, in
 // bytes a microsecond), the wait is on the pipe, briefly, so that the installer never
 // waits on a full pipe while the loop sleeps; while it trickles, on events for a few
@@ -771,8 +802,8 @@ wait_event(SDL_Event *e, int flowing, double rate)
 		return SDL_PollEvent(e);
 	}
 	if (flowing)
-		return SDL_WaitEventTimeout(e, TRICKLE_WAIT_MS);
-	return SDL_WaitEventTimeout(e, S.state == WORKING || S.state == CHECKING ? 50 : 250);
+		return wait_sdl(e, TRICKLE_WAIT_MS);
+	return wait_sdl(e, S.state == WORKING || S.state == CHECKING ? 50 : 250);
 }
 
 void
@@ -781,6 +812,7 @@ loop(int argc, char **argv)
 	Uint32 output_ms = 0, frame_ms = 0;
 	int flowing = 0;
 	double rate = 0, turn_us = now_us();
+	find_display_fd();
 
 	for (int quit = 0; !quit;) {
 		SDL_Event e;
