@@ -86,11 +86,14 @@ read_limits(const char *spec)
 	return 1;
 }
 
-// Signals a child's whole group; one that has left it gets the signal alone.
+// Signals a child's whole group, and the child itself when it is no longer in it (it
+// moved to another group, or the group is gone), so that the child always gets it, and
+// once only.
 static void
 signal_group(pid_t pid, int sig)
 {
-	if (kill(-pid, sig) != 0 && errno == ESRCH)
+	int sent = kill(-pid, sig) == 0;
+	if (!sent || getpgid(pid) != pid)
 		(void)kill(pid, sig);
 }
 
@@ -229,8 +232,10 @@ read_check()
 }
 
 // One turn of the status query: once its output has ended and the installer has
-// exited, the answer is judged and the state set; past STATUS_LIMIT_MS the installer
-// is killed with its group and the query has failed. Returns non-zero when it read.
+// exited, the answer is judged and the state set. Past STATUS_LIMIT_MS what is left of
+// the installer's group is killed: an installer that had exited is judged by its answer
+// all the same (a helper of its held the pipe), one that had not has failed. Returns
+// non-zero when it read.
 int
 pump_status()
 {
@@ -241,12 +246,17 @@ pump_status()
 	if (end == 0 && now_ms() - S.check_ms < STATUS_LIMIT_MS)
 		return got;
 
+	// Out of time while something still holds the pipe: an installer that has exited
+	// has had its say, and its answer counts; what is left of its group is killed.
+	int late = S.check_fd >= 0 || end == 0;
+	if (late && end == 0 && (end = exited(S.check_pid)) > 0)
+		got |= read_check();  // what it wrote before it exited
 	close_fd(&S.check_fd);
 	int st = 0, ok = 0;
-	if (end > 0)
-		ok = reap(S.check_pid, &st);
-	else if (end == 0)
-		(void)finish_child(S.check_pid, now_ms(), 0, &st);  // out of time: killed
+	if (late && end >= 0)
+		signal_group(S.check_pid, SIGKILL);  // its zombie still holds the group's id
+	if (end >= 0)
+		ok = reap(S.check_pid, &st) && end > 0;  // 0: it was killed, and has no answer
 	S.check_pid = 0;
 	if (ok && WIFEXITED(st) && WEXITSTATUS(st) == 0)
 		status_answer(S.answer);
@@ -273,7 +283,7 @@ end_status()
 // The build child's environment: the launcher's own, with BKF_PGROUP and
 // PYTHONUNBUFFERED set to "1" in place of any values present. Made before the fork.
 static const char *BUILD_ENV[4096];  // room for an environment of 4093 variables
-static char BUILD_FAIL[1100];        // "@error cannot run " and the longest g_python
+static char BUILD_FAIL[1200];        // "@error cannot run " (or its translation) and g_python
 
 static int
 build_env()
@@ -372,6 +382,16 @@ open_log()
 	}
 }
 
+// Closes install.log at the build's end. A write that only the close reports failed
+// (a network file system writes back late) is a log that may be incomplete.
+static void
+close_log()
+{
+	if (S.log >= 0 && close(S.log) != 0 && errno != EINTR && !S.log_why[0])
+		snprintf(S.log_why, sizeof S.log_why, "%.127s", strerror(errno));
+	S.log = -1;
+}
+
 // Writes one read of the pipe to the log, whole, or notes why it could not.
 static void
 write_log(const char *buf, size_t n)
@@ -389,6 +409,8 @@ write_log(const char *buf, size_t n)
 	}
 }
 
+static void stop_build();
+
 // Starts the installer with "--download" behind a non-blocking pipe. It leads a group
 // of its own from the first moment, whatever it does with BKF_PGROUP, so that a cancel
 // reaches everything it starts. install.log is opened only once the child runs: a
@@ -398,11 +420,17 @@ start_build()
 {
 	const char *argv[9];
 
-	// The record tracks one child: while an earlier installer is still recorded (a
-	// second activation in one batch, "Try Again" while an errored one winds down),
-	// no second one is started.
-	if (S.pid > 0)
+	// The record tracks one child: while an earlier installer is still recorded no
+	// second one is started. "Try Again" on the failure screen of an installer that
+	// runs on (it said "@error" and goes on, or winds down after its pipe failed) ends
+	// it, and the build starts anew once it has ended (finish).
+	if (S.pid > 0) {
+		if (S.state == FAILED) {
+			S.again = 1;
+			stop_build();
+		}
 		return;
+	}
 
 	struct stat st;
 	if (S.state == FAILED && stat(g_home, &st) != 0)
@@ -416,7 +444,13 @@ start_build()
 		build_failed();
 		return;
 	}
-	snprintf(BUILD_FAIL, sizeof BUILD_FAIL, "@error cannot run %.1023s: ", g_python);
+	// The child's line when the interpreter cannot be run, an "@error " line like the
+	// installer's own, so that its message is the failure screen's.
+	constexpr size_t at = sizeof "@error " - 1;
+	memcpy(BUILD_FAIL, "@error ", at);
+	// TRANSLATORS: the start of a failure's message; %s is the path of the Python
+	// interpreter, and the system's reason follows the colon and the space.
+	snprintf(BUILD_FAIL + at, sizeof BUILD_FAIL - at, tr("cannot run %.1023s: "), g_python);
 
 	int p[2];
 	if (pipe2(p, O_CLOEXEC) != 0) {
@@ -435,6 +469,15 @@ start_build()
 		build_failed();
 		return;
 	}
+	if (!guard_build(pid)) {
+		// Unguarded, a launcher killed outright would leave the build without a claim.
+		(void)close(p[0]);
+		int status;
+		signal_group(pid, SIGKILL);
+		(void)reap(pid, &status);
+		build_failed();
+		return;
+	}
 
 	open_log();
 
@@ -442,9 +485,11 @@ start_build()
 	S.pid = pid;
 	S.line_len = 0;
 	S.fd = p[0];
-	snprintf(S.step_label, sizeof S.step_label, "%s", "Starting");
+	// TRANSLATORS: the step line of a build until the installer names its first step.
+	snprintf(S.step_label, sizeof S.step_label, "%s", tr("Starting"));
 	S.state = WORKING;
 	S.cancelled = 0;
+	S.again = 0;
 	S.stopping = 0;
 	S.killed = 0;
 	S.lost = 0;
@@ -732,9 +777,10 @@ finish(int unknown)
 			signal_group(S.pid, SIGKILL);
 		ok = reap(S.pid, &st);
 	}
+	end_guard();
 	S.pid = 0;
 	S.stopping = 0;
-	close_fd(&S.log);
+	close_log();
 	if (S.cancelled) {
 		S.state = S.needs_disc ? SETUP : UPDATE;
 		return;
@@ -825,8 +871,12 @@ pump_build()
 	}
 	if (S.fd < 0) {
 		int end = exited(S.pid);
-		if (end != 0)
+		if (end != 0) {
 			finish(end < 0);
+			if (S.again && S.state == FAILED)
+				start_build();  // the "Try Again" that ended it
+			S.again = 0;
+		}
 	}
 	return got;
 }
@@ -845,6 +895,7 @@ end_build()
 		int st;
 		Uint32 t0 = S.stopping ? S.stop_ms : now_ms();
 		(void)finish_child(S.pid, t0, SHUTDOWN_LIMIT_MS, &st);
+		end_guard();
 		S.pid = 0;
 		S.stopping = 0;
 	}

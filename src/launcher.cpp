@@ -33,8 +33,8 @@
 
 // [SECTION] Globals -----------------------------------------------------------------
 
-State S = {CHECKING, {}, {}, 0, 0, -1.0, {}, 0, 0, -1, {}, 0, -1, 0, 0, 0, 0, 0, 0, {}, 0, 0,
-	-1, 0, 0, {}};
+State S = {CHECKING, {}, {}, 0, 0, -1.0, {}, 0, 0, -1, {}, 0, -1, 0, 0, 0, 0, 0, 0, 0, {}, 0,
+	0, -1, 0, 0, {}};
 char g_share[1024];
 char g_python[1024];
 char g_home[1024];
@@ -188,9 +188,11 @@ nearest(const char *path, char *out, size_t size)
 // data folder (its parent gets ".<name>.lock"), named from the real path of the
 // folder's nearest existing ancestor and the rest of its path, so that a symlink or a
 // relative spelling of the same folder finds the same claim; the folder itself is never
-// made for it. Where the parent cannot hold it, the lock goes to $XDG_RUNTIME_DIR (or
-// /tmp) under a name made from the same path.
-static int CLAIM = -1;  // the lock's descriptor, held for the whole run
+// made for it. Where the parent cannot hold it, a lock under a name made from the same
+// path is taken in /tmp and, when it is set, in $XDG_RUNTIME_DIR: both, so that two
+// launchers started with and without that variable (a desktop's and a terminal's) still
+// meet in one of them.
+static int CLAIM[2] = {-1, -1};  // the locks' descriptors, held for the whole run
 
 // The absolute path that names path however it is spelled: the real path of its
 // nearest existing ancestor, then the rest, with "." and ".." taken as written.
@@ -253,7 +255,8 @@ canonical(const char *path, char *out, size_t size)
 	return 1;
 }
 
-// The lock file of the data folder home: which 0 beside it, 1 in the runtime folder.
+// The lock file of the data folder home: which 0 beside it, 1 in the runtime folder
+// (none without one), 2 in /tmp.
 int
 claim_path(const char *home, int which, char *out, size_t size)
 {
@@ -273,18 +276,20 @@ claim_path(const char *home, int which, char *out, size_t size)
 			h = (h ^ (unsigned char)*c) * 1099511628211ull;
 		const char *run = getenv("XDG_RUNTIME_DIR");
 		struct stat st;
-		if (run && run[0] == '/' && stat(run, &st) == 0 && S_ISDIR(st.st_mode))
+		if (which == 2)
+			n = snprintf(out, size, "/tmp/brackenfold-%u-%016llx.lock", (unsigned)getuid(), h);
+		else if (run && run[0] == '/' && stat(run, &st) == 0 && S_ISDIR(st.st_mode))
 			n = snprintf(out, size, "%s/brackenfold-%016llx.lock", run, h);
 		else
-			n = snprintf(out, size, "/tmp/brackenfold-%u-%016llx.lock", (unsigned)getuid(), h);
+			return 0;
 	}
 	return n > 0 && (size_t)n < size;
 }
 
-// Opens and locks one lock file: 1 claimed, 0 held by another launcher, -1 the file
-// cannot serve (no room for it, not a regular file of this user's).
+// Opens and locks one lock file into *held: 1 claimed, 0 held by another launcher, -1
+// the file cannot serve (no room for it, not a regular file of this user's).
 static int
-lock(const char *path)
+lock(const char *path, int *held)
 {
 	char dir[PATH_MAX];
 	snprintf(dir, sizeof dir, "%s", path);
@@ -306,8 +311,18 @@ lock(const char *path)
 		(void)close(fd);
 		return e == EWOULDBLOCK ? 0 : -1;
 	}
-	CLAIM = fd;
+	*held = fd;
 	return 1;
+}
+
+static void
+unclaim()
+{
+	for (int &fd : CLAIM)
+		if (fd >= 0) {
+			(void)close(fd);
+			fd = -1;
+		}
 }
 
 // Claims the data folder for the whole run. Returns 0, with the failure screen set,
@@ -316,22 +331,26 @@ lock(const char *path)
 int
 claim()
 {
-	if (CLAIM >= 0)
+	if (CLAIM[0] >= 0 || CLAIM[1] >= 0)
 		return 1;
 	char path[PATH_MAX];
-	for (int which = 0; which < 2; which++) {
-		if (!claim_path(g_home, which, path, sizeof path))
-			continue;
-		int r = lock(path);
-		if (r == 1)
-			return 1;
-		if (r == 0)
-			// TRANSLATORS: "Try Again" is the button of that screen: write its translation.
-			return refuse("%s", tr("Brackenfold is already open in another window. Use "
-				"that one, or close it and press Try Again."));
+	int r = claim_path(g_home, 0, path, sizeof path) ? lock(path, &CLAIM[0]) : -1;
+	for (int which = 1; r < 0 && which <= 2; which++) {
+		// Beside the folder there is no room: the runtime folder's and /tmp's, both.
+		int k = claim_path(g_home, which, path, sizeof path) ? lock(path, &CLAIM[which - 1])
+			: -1;
+		if (k == 0) {
+			unclaim();
+			r = 0;
+		}
 	}
-	fprintf(stderr, "launcher: no lock can be made for %s; another launcher on it would "
-		"not be noticed\n", g_home);
+	if (r == 0)
+		// TRANSLATORS: "Try Again" is the button of that screen: write its translation.
+		return refuse("%s", tr("Brackenfold is already open in another window. Use "
+			"that one, or close it and press Try Again."));
+	if (CLAIM[0] < 0 && CLAIM[1] < 0)
+		fprintf(stderr, "launcher: no lock can be made for %s; another launcher on it "
+			"would not be noticed\n", g_home);
 	return 1;
 }
 
@@ -386,8 +405,8 @@ put(int fd, const char *s)
 
 // The forked child: only async-signal-safe calls up to execve and _exit. No descriptor
 // of the launcher's own (fonts, logs, pipe ends, the display connection) reaches the
-// program run; SIGTERM, which the media library handles, is back to its default and
-// no signal is blocked.
+// program run; SIGTERM and SIGINT, which the media library handles, and SIGPIPE, which
+// the launcher ignores, are back to their defaults, and no signal is blocked.
 [[noreturn]] static void
 child(const Spawn *sp, pid_t parent, const sigset_t *none)
 {
@@ -395,6 +414,7 @@ child(const Spawn *sp, pid_t parent, const sigset_t *none)
 	dfl.sa_handler = SIG_DFL;
 	(void)sigaction(SIGTERM, &dfl, nullptr);
 	(void)sigaction(SIGINT, &dfl, nullptr);
+	(void)sigaction(SIGPIPE, &dfl, nullptr);
 	(void)sigprocmask(SIG_SETMASK, none, nullptr);
 	if (sp->group)
 		(void)setpgid(0, 0);
@@ -426,13 +446,13 @@ pid_t
 spawn(const Spawn *sp)
 {
 	before_fork();
-	// SIGTERM is held across the fork: until the child has its default back, the media
-	// library's handler would swallow a cancel that comes this early.
-	sigset_t term, mask, none;
-	(void)sigemptyset(&term);
-	(void)sigaddset(&term, SIGTERM);
+	// Every signal is held across the fork: until the child has its defaults back, the
+	// media library's handlers would run in it (they are not for a forked child) and
+	// swallow a cancel that comes this early.
+	sigset_t all, mask, none;
+	(void)sigfillset(&all);
 	(void)sigemptyset(&none);
-	(void)sigprocmask(SIG_BLOCK, &term, &mask);
+	(void)sigprocmask(SIG_BLOCK, &all, &mask);
 	pid_t parent = getpid();
 	pid_t pid = fork();
 	if (pid == 0)
@@ -441,6 +461,93 @@ spawn(const Spawn *sp)
 		(void)setpgid(pid, pid);  // EACCES once the child has run execve: it did it itself
 	(void)sigprocmask(SIG_SETMASK, &mask, nullptr);
 	return pid;
+}
+
+// A launcher killed outright (SIGKILL, a crash) cannot end its build. Its installer dies
+// with it (PR_SET_PDEATHSIG), but what the installer started would run on and write in
+// the data folder, with nothing claiming it. While a build runs, a guard, a forked copy
+// of the launcher that runs no program, holds the claim too and waits on a pipe whose
+// other end only the launcher holds. When the build has ended the launcher kills it; an
+// end of file on the pipe means that the launcher is gone, and the guard ends the
+// build's group as a cancel does (SIGTERM and SIGCONT, the grace, SIGKILL), waits until
+// the group is gone, and exits, which releases the claim.
+static pid_t GUARD;         // 0 when none
+static int GUARD_FD = -1;   // the pipe's end that the launcher writes to
+
+[[noreturn]] static void
+guard(int in, pid_t group, Uint32 grace_ms, const sigset_t *none)
+{
+	struct sigaction dfl = {};
+	dfl.sa_handler = SIG_DFL;
+	(void)sigaction(SIGTERM, &dfl, nullptr);
+	(void)sigaction(SIGINT, &dfl, nullptr);
+	(void)sigprocmask(SIG_SETMASK, none, nullptr);
+	// The pipe and the locks go to 0, 1 and 2 (every descriptor of the launcher's own is
+	// 3 or more); all else goes, the display connection first of all.
+	(void)dup2(in, 0);
+	for (int i = 0; i < 2; i++)
+		if (CLAIM[i] >= 0)
+			(void)dup2(CLAIM[i], 1 + i);
+	if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+		for (long fd = 3; fd < FD_TOP; fd++)
+			(void)close((int)fd);
+	char c;
+	ssize_t n;
+	do  // nothing is written to it: the end of file is all that comes
+		n = read(0, &c, 1);
+	while (n > 0 || (n < 0 && errno == EINTR));
+	if (n < 0)
+		_exit(0);  // a guard that cannot watch does no harm instead
+	struct timespec nap = {0, 10000000};  // 10 ms
+	(void)kill(-group, SIGTERM);
+	(void)kill(-group, SIGCONT);
+	for (Uint32 t = 0; t < grace_ms && kill(-group, 0) == 0; t += 10)
+		(void)nanosleep(&nap, nullptr);
+	(void)kill(-group, SIGKILL);
+	// Killed, they write no more; the system reaps them, if it is quick about it.
+	for (int i = 0; i < 100 && kill(-group, 0) == 0; i++)
+		(void)nanosleep(&nap, nullptr);
+	_exit(0);
+}
+
+// Starts the guard of the build whose installer leads group. Returns 0 when it cannot.
+int
+guard_build(pid_t group)
+{
+	int p[2];
+	if (pipe2(p, O_CLOEXEC) != 0)
+		return 0;
+	before_fork();
+	sigset_t all, mask, none;
+	(void)sigfillset(&all);
+	(void)sigemptyset(&none);
+	(void)sigprocmask(SIG_BLOCK, &all, &mask);
+	pid_t pid = fork();
+	if (pid == 0)
+		guard(p[0], group, SHUTDOWN_LIMIT_MS, &none);
+	(void)sigprocmask(SIG_SETMASK, &mask, nullptr);
+	(void)close(p[0]);
+	if (pid < 0) {
+		(void)close(p[1]);
+		return 0;
+	}
+	GUARD = pid;
+	GUARD_FD = p[1];
+	return 1;
+}
+
+// The build has ended (or been ended by the launcher itself): its guard goes.
+void
+end_guard()
+{
+	if (GUARD <= 0)
+		return;
+	(void)kill(GUARD, SIGKILL);
+	int st;
+	(void)reap(GUARD, &st);
+	(void)close(GUARD_FD);  // only now: its end of file would set the guard to work
+	GUARD_FD = -1;
+	GUARD = 0;
 }
 
 // Whether the child has ended, without reaping it: 1 ended, 0 not yet, -1 the wait
@@ -847,9 +954,12 @@ loop(int argc, char **argv)
 
 // [SECTION] Screenshot mode ---------------------------------------------------------
 
+// The sample content of a screen, in place of whatever the state record held (a path
+// that start-up refused, say, would otherwise give every picture the plain title).
 void
 sample(const char *word)
 {
+	reset_state();
 	S.needs_disc = 1;
 	if (!strcmp(word, "setup")) {
 		S.state = SETUP;

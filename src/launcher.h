@@ -34,6 +34,8 @@ struct State {
 	size_t line_len;
 	int log;               // install.log of the current build, -1 when none
 	int32_t cancelled;
+	int32_t again;         // "Try Again" came while the failed installer still ran: start
+	                       // anew once it has ended
 	int32_t needs_disc;    // first-time setup: titles and the screen a cancel returns to
 	// A build told to stop (a cancel, a pipe that cannot be read) gets SHUTDOWN_LIMIT_MS
 	// from stop_ms, then SIGKILL; a pipe still held KILL_WAIT_MS after that is let go.
@@ -89,6 +91,8 @@ struct Spawn {
 };
 
 pid_t spawn(const Spawn *sp);
+int guard_build(pid_t group);
+void end_guard();
 int exited(pid_t pid);
 int reap(pid_t pid, int *status);
 int act(unsigned action, int argc, char **argv);
@@ -135,8 +139,8 @@ extern TTF_Font *F_TITLE, *F_BODY, *F_SMALL, *F_BUTTON;
 TTF_Font *font(int bold, int size);
 void load_fonts();
 void fit_text();
-void text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
-	__attribute__((format(printf, 6, 7)));
+int text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
+	__attribute__((format(printf, 6, 7)));  // returns the height drawn, in canvas pixels
 void buttons(int n, ...);
 int hit(int x, int y);
 int fill_width(double progress);

@@ -236,31 +236,45 @@ TEST_F(Installer, StatusThroughRealInterpreter)
 // once the (here lowered) limit has passed, and the query counts as failed.
 TEST_F(Installer, StatusTimeLimit)
 {
-	std::string pidfile = dir + "/pid";
+	std::string pidfile = dir + "/pid", helper = dir + "/helper";
 	struct {
 		const char *name;
 		std::string body;
+		int state;
 	} cases[] = {
-		{"silent", "echo $$ > " + pidfile + "\nexec sleep 30\n"},
-		{"half an answer", "echo $$ > " + pidfile + "\nprintf '{\"rea'\nexec sleep 30\n"},
+		{"silent", "echo $$ > " + pidfile + "\nexec sleep 30\n", FAILED},
+		{"half an answer", "echo $$ > " + pidfile + "\nprintf '{\"rea'\nexec sleep 30\n",
+			FAILED},
 		{"answers, closes its output, lingers",
-			"echo $$ > " + pidfile + "\nprintf '{\"ready\": true}'\nexec >&-\nexec sleep 30\n"},
-		{"ignores SIGTERM", "trap '' TERM\necho $$ > " + pidfile + "\nexec sleep 30\n"},
+			"echo $$ > " + pidfile + "\nprintf '{\"ready\": true}'\nexec >&-\nexec sleep 30\n",
+			FAILED},
+		{"ignores SIGTERM", "trap '' TERM\necho $$ > " + pidfile + "\nexec sleep 30\n", FAILED},
+		// It has exited with its answer given: the answer counts, and the helper goes.
+		{"answers and exits, a helper holds its output",
+			"echo $$ > " + pidfile + "\nsleep 30 &\necho $! > " + helper +
+			"\nprintf '{\"ready\": true}'\n", READY},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		launcher_reset();
 		set_dirs(python, share, home);
 		(void)remove(pidfile.c_str());
+		(void)remove(helper.c_str());
 		STATUS_LIMIT_MS = 300;
 		fake(c.body);
 		ASSERT_TRUE(run_status());
-		EXPECT_EQ(S.state, FAILED);
-		EXPECT_STREQ(S.msg, cannot_run_status(g_python).c_str());
+		EXPECT_EQ(S.state, c.state);
+		if (c.state == FAILED) {
+			EXPECT_STREQ(S.msg, cannot_run_status(g_python).c_str());
+		}
 		pid_t pid = read_pid(pidfile);
 		ASSERT_GT(pid, 0);
 		EXPECT_TRUE(reaped(pid)) << "the status child is left as a zombie or still runs";
 		EXPECT_TRUE(dead(pid));
+		if (c.state == READY) {
+			EXPECT_TRUE(wait_for([&] { return dead(read_pid(helper)); }, 5000))
+				<< "the helper holding the pipe lives on";
+		}
 	}
 }
 
@@ -667,14 +681,16 @@ TEST_F(Installer, RetryWithoutDataDirectory)
 	}
 }
 
-// While a child is recorded no second one starts: a second activation in one batch,
-// or "Try Again" while an errored installer still runs, leaves the first run, its
-// pipe and its log alone.
+// While a child is recorded no second one starts: a second activation in one batch
+// leaves the first run, its pipe and its log alone. "Try Again" while an errored
+// installer still runs ends it, and the next run starts once it has ended, not before:
+// until then its log is left alone too.
 TEST_F(Installer, OneChildAtATime)
 {
 	std::string go = dir + "/go", runs = dir + "/runs";
 	fake("echo started >> " + runs + "\n"
 		"echo '@error The patch is damaged.'\n"
+		"trap 'echo told to stop; exit 3' TERM\n"
 		"while [ ! -e " + go + " ]; do sleep 0.01; done\n"
 		"echo after\nexit 1\n");
 	S.state = UPDATE;
@@ -694,23 +710,27 @@ TEST_F(Installer, OneChildAtATime)
 	EXPECT_EQ(act(ACT_RETRY, 0, nullptr), 0);
 	EXPECT_EQ(S.pid, pid);
 	EXPECT_EQ(S.state, FAILED);
-	EXPECT_EQ(log(), "@error The patch is damaged.\n") << "the refused start truncated the log";
+	EXPECT_EQ(log(), "@error The patch is damaged.\n") << "the waiting start truncated the log";
 
+	ASSERT_TRUE(pump_until([&] { return S.pid != pid; })) << "the errored installer ran on";
+	EXPECT_GT(S.pid, 0) << "the next run did not start";
+	EXPECT_EQ(S.state, WORKING);
+	ASSERT_TRUE(pump_until([] { return S.state == FAILED; }));
+	EXPECT_EQ(read_file(runs), "started\nstarted\n");
 	write_file(go, "");
 	ASSERT_TRUE(drain_build());
-	EXPECT_EQ(read_file(runs), "started\n");
 	EXPECT_EQ(S.state, FAILED);
 	EXPECT_STREQ(S.msg, "The patch is damaged.");
 	EXPECT_STREQ(S.last_line, "after");
+	EXPECT_EQ(log(), "@error The patch is damaged.\nafter\n") << "the second run's log";
 
-	// Once the run has ended, "Try Again" starts the next one.
+	// Once the run has ended, "Try Again" starts the next one at once.
 	(void)remove(go.c_str());
 	write_file(go, "");
 	EXPECT_EQ(act(ACT_RETRY, 0, nullptr), 0);
 	EXPECT_GT(S.pid, 0);
-	EXPECT_NE(S.pid, pid);
 	ASSERT_TRUE(drain_build());
-	EXPECT_EQ(read_file(runs), "started\nstarted\n");
+	EXPECT_EQ(read_file(runs), "started\nstarted\nstarted\n");
 }
 
 // [SECTION] Cancel ------------------------------------------------------------------
@@ -864,6 +884,12 @@ TEST_F(Installer, EndsThatTakeTheirTime)
 			5000, READY, 0},
 		{"exits, a holder that left its group",
 			"setsid sleep 60 &\necho $! > " + holder + "\necho up\nexit 0\n", 1, 300, UPDATE, 1},
+		// Signals to its old group never reach it: it gets them itself.
+		{"moves itself to another group, deaf to SIGTERM, leaves one deaf behind",
+			"trap '' TERM\nsh -c \"trap '' TERM; exec sleep 60\" &\necho $! > " + holder +
+			"\nexec python3 -c \"import os, sys, time\n"
+			"os.setpgid(0, os.getpgid(os.getppid()))\nprint('up', flush=True)\n"
+			"time.sleep(60)\"\n", 1, 300, UPDATE, 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -1067,6 +1093,7 @@ TEST_F(Installer, ClaimPathsOfOneFolder)
 	char cwd[PATH_MAX];
 	ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
 	ASSERT_EQ(chdir(dir.c_str()), 0);
+	setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 	struct {
 		const char *name;
 		std::string a, b;
@@ -1081,7 +1108,7 @@ TEST_F(Installer, ClaimPathsOfOneFolder)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		for (int which = 0; which < 2; which++) {
+		for (int which = 0; which < 3; which++) {
 			char a[PATH_MAX], b[PATH_MAX];
 			ASSERT_EQ(claim_path(c.a.c_str(), which, a, sizeof a), 1);
 			ASSERT_EQ(claim_path(c.b.c_str(), which, b, sizeof b), 1);
@@ -1092,10 +1119,16 @@ TEST_F(Installer, ClaimPathsOfOneFolder)
 	char p[PATH_MAX];
 	ASSERT_EQ(claim_path((dir + "/real/data").c_str(), 0, p, sizeof p), 1);
 	EXPECT_EQ(std::string(p), dir + "/real/.data.lock");
-	ASSERT_EQ(claim_path((dir + "/real/data").c_str(), 1, p, sizeof p), 1);
 	char other[PATH_MAX];
-	ASSERT_EQ(claim_path((dir + "/real/datb").c_str(), 1, other, sizeof other), 1);
-	EXPECT_STRNE(p, other);
+	for (int which = 1; which < 3; which++) {
+		ASSERT_EQ(claim_path((dir + "/real/data").c_str(), which, p, sizeof p), 1);
+		ASSERT_EQ(claim_path((dir + "/real/datb").c_str(), which, other, sizeof other), 1);
+		EXPECT_STRNE(p, other);
+	}
+	EXPECT_EQ(std::string(p).rfind("/tmp/brackenfold-", 0), 0u) << p;
+	unsetenv("XDG_RUNTIME_DIR");
+	EXPECT_EQ(claim_path((dir + "/real/data").c_str(), 1, p, sizeof p), 0)
+		<< "a runtime folder's lock without a runtime folder";
 }
 
 // The claim is held for the whole run and refused while another holds it; it makes

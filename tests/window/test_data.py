@@ -5,6 +5,7 @@ folder from the user database when HOME is unset (and none at all), and FIFOs wh
 font and install.log should be. Cases that need a mount skip, saying so, where it is
 refused."""
 
+import fcntl
 import os
 import subprocess
 import time
@@ -12,12 +13,28 @@ import unittest
 
 from case import Case
 from fakes import NEEDS_DISC
+from harness import alive, wait_for
 
 # Writes a megabyte of lines, then fails.
 FLOODS_AND_FAILS = r'''
 for n in range(20000):
     out("line %05d of a build that writes more than the disk holds\n" % n)
 sys.exit(1)
+'''
+
+# Starts a worker in its group that writes into the data folder and ignores SIGTERM,
+# as a compiler busy with a file might, then holds.
+WORKER_THEN_HOLD = r'''
+w = subprocess.Popen([sys.executable, "-c",
+    "import os, signal, sys, time\n"
+    "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+    "os.makedirs(sys.argv[1], exist_ok=True)\n"
+    "for _ in range(6000):\n"
+    "    with open(os.path.join(sys.argv[1], 'worker.out'), 'a') as f: f.write('x\\n')\n"
+    "    time.sleep(0.02)\n", DEST], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+note("worker", pid=w.pid, pgid=os.getpgid(w.pid))
+out("@step 1 1 Compiling\n")
+hold("never")
 '''
 
 ALREADY_OPEN = ("Brackenfold is already open in another window. Use that one, or close it "
@@ -52,6 +69,15 @@ class Data(Case):
             self.skipTest("mount refused (%s): a tmpfs is needed" % r.stderr.decode().strip())
         self.addCleanup(subprocess.run, ["umount", "-l", path], capture_output=True)
 
+    def claimable(self):
+        """True when no launcher (nor a guard of one) holds the data folder's lock."""
+        with open(os.path.join(os.path.dirname(self.home), ".data.lock"), "a") as f:
+            try:
+                fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                return False
+            return True
+
     def dests(self):
         """The data directory that each status query was given, in order."""
         return [r["dest"] for r in self.fake.records("status")]
@@ -79,6 +105,35 @@ class Data(Case):
         self.screen("update", name="second launcher's update screen")
         self.assertEqual(self.dests(), [os.path.join(self.dir, "data"),
                                         os.path.join(link, "data")])
+        second.key("Escape")
+        self.assertEqual(self.ends(), 0)
+
+    def test_launcher_killed_mid_build(self):
+        """The launcher is killed outright while a build's worker writes into the data
+        folder: the worker is ended like a cancelled build's (SIGTERM, the grace, then
+        SIGKILL), and until it has ended the folder stays claimed, so that a second
+        launcher runs nothing beside it. Then its "Try Again" gets in."""
+        first = self.launch(build=WORKER_THEN_HOLD, env={"BKF_LIMITS": "grace=3"})
+        self.update_then_build()
+        worker = self.fake.wait_record("worker")["pid"]
+        out = os.path.join(self.home, "worker.out")
+        wait_for(lambda: os.path.exists(out), what="the worker's writes")
+        first.kill()
+        first.wait(10)
+        killed = time.monotonic()
+        self.assertTrue(alive(worker), "the worker did not outlive the launcher: no test")
+        second = self.launch(name="second")
+        self.screen("failed", msg=ALREADY_OPEN, blocked=1,
+                    name="second launcher's failure screen")
+        wait_for(lambda: not alive(worker), 15, what="the worker to be ended")
+        self.assertGreater(time.monotonic() - killed, 2, "the worker had no grace")
+        size = os.path.getsize(out)
+        wait_for(lambda: self.claimable(), 10, what="the claim to be let go")
+        second.key("Return")
+        self.screen("update", name="second launcher's update screen")
+        self.assertEqual(len(self.fake.records("status")), 2)
+        time.sleep(0.2)
+        self.assertEqual(os.path.getsize(out), size, "something still writes")
         second.key("Escape")
         self.assertEqual(self.ends(), 0)
 
