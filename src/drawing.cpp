@@ -155,7 +155,7 @@ drawing_face(TTF_Font *f, float *scale)
 // draws one line, cut at x = 920 at its natural size; any other width wraps there.
 // At a scale above 1 the text is rendered at the output's resolution and placed in
 // canvas coordinates, texel for pixel.
-void
+int
 text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 {
 	char buf[1024];
@@ -165,7 +165,7 @@ text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 	vsnprintf(buf, sizeof buf, fmt, ap);
 	va_end(ap);
 	if (!f || !buf[0])
-		return;
+		return 0;
 
 	float k;
 	TTF_Font *face = drawing_face(f, &k);
@@ -173,7 +173,8 @@ text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 		? TTF_RenderUTF8_Blended_Wrapped(face, buf, c, (Uint32)lroundf((float)wrap * k))
 		: TTF_RenderUTF8_Blended(face, buf, c);
 	if (!s)
-		return;
+		return 0;
+	int height = (int)lroundf((float)s->h / k);
 	SDL_Texture *t = SDL_CreateTextureFromSurface(R, s);
 	if (t && k == 1.0f) {
 		int w = s->w, h = s->h;
@@ -196,6 +197,7 @@ text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 	if (t)
 		SDL_DestroyTexture(t);
 	SDL_FreeSurface(s);
+	return height;
 }
 
 // [SECTION] Button bar --------------------------------------------------------------
@@ -400,7 +402,7 @@ void
 draw()
 {
 	// At an output of another shape than the canvas's, the bars beside it are black.
-	int bars, seams;
+	int bars, seams, h, skip, lines;
 	on_output(&bars, &seams);
 	if (bars) {
 		(void)SDL_SetRenderDrawColor(R, 0, 0, 0, 255);
@@ -439,11 +441,16 @@ draw()
 		break;
 	case FAILED:
 	case CRASHED:
-		text(F_BODY, 48, 112, 864, WHITE, "%s", S.msg);
-		// A failure that is no build's (a path, the claim) has nothing in the logs.
+		h = text(F_BODY, 48, 112, 864, WHITE, "%s", S.msg);
+		// A failure that is no build's (a path, the claim) has nothing in the logs. A
+		// message of more than three lines (a long path, a long translation) moves the
+		// logs line down by the lines it has past three, so that none is written over.
+		skip = F_BODY ? TTF_FontLineSkip(F_BODY) : 0;
+		lines = skip > 0 ? (h + skip / 2) / skip : 0;
 		if (!S.blocked && g_logs[0])
-			// TRANSLATORS: %s is a folder.
-			text(F_SMALL, 48, 222, 864, DIM, tr("The logs are in %s"), g_logs);
+			text(F_SMALL, 48, 222 + (lines > 3 ? (lines - 3) * skip : 0), 864, DIM,
+				// TRANSLATORS: %s is a folder.
+				tr("The logs are in %s"), g_logs);
 		if (S.state == FAILED)
 			buttons(2, tr("Quit"), ACT_QUIT,
 				// TRANSLATORS: a button: run the build (or the check) again.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,16 @@ same_conversions(const char *original, const char *translation)
 		!strcmp(a, b) && !strchr(a, '?');
 }
 
+// A catalogue that is there but cannot be used: the packager hears why, the player
+// gets English. Returns 0.
+static int
+refused(const char *path, const char *why)
+{
+	MO_SIZE = 0;
+	fprintf(stderr, "launcher: %s: %s; English is shown\n", path, why);
+	return 0;
+}
+
 // Loads the catalogue at path when it is a well-formed GNU .mo file in UTF-8 whose
 // originals are sorted; marks which of its translations may be used. Returns 1 when it
 // was taken.
@@ -147,32 +158,30 @@ load_mo(const char *path)
 	}
 	(void)close(fd);
 	if (got < 28 || got != (size_t)st.st_size)
-		return 0;
+		return refused(path, "it cannot be read whole, or is no catalogue");
 	MO[got] = '\0';
 
 	Uint32 magic;
 	memcpy(&magic, MO, 4);
 	MO_SWAPPED = magic == 0xde120495u;
 	if (magic != 0x950412deu && !MO_SWAPPED)
-		return 0;
+		return refused(path, "it is no catalogue");
 	MO_SIZE = got;
 	MO_N = word(8);
 	MO_ORIG = word(12);
 	MO_TRANS = word(16);
 	const char *head = MO_N ? entry(MO_TRANS, 0, nullptr) : nullptr;
 	const char *first = MO_N ? entry(MO_ORIG, 0, nullptr) : nullptr;
-	if (MO_N == 0 || MO_N > sizeof USABLE || !head || !first || first[0] ||
-		!strstr(head, "charset=UTF-8")) {
-		MO_SIZE = 0;
-		return 0;
-	}
+	if (MO_N == 0 || MO_N > sizeof USABLE || !head || !first || first[0])
+		return refused(path, "its header is missing or broken");
+	const char *cs = strcasestr(head, "charset=");
+	if (!cs || (strncasecmp(cs + 8, "UTF-8", 5) != 0 && strncasecmp(cs + 8, "UTF8", 4) != 0))
+		return refused(path, "it is not in UTF-8");
 	const char *prev = "";
 	for (Uint32 i = 0; i < MO_N; i++) {
 		const char *o = entry(MO_ORIG, i, nullptr), *t = entry(MO_TRANS, i, nullptr);
-		if (!o || !t || (i > 0 && strcmp(prev, o) >= 0)) {
-			MO_SIZE = 0;  // broken, or not sorted for the search
-			return 0;
-		}
+		if (!o || !t || (i > 0 && strcmp(prev, o) >= 0))
+			return refused(path, "it is broken, or its texts are not sorted");
 		USABLE[i] = i > 0 && t[0] && same_conversions(o, t);
 		if (i > 0 && t[0] && !USABLE[i])
 			fprintf(stderr, "launcher: %s: the translation of \"%s\" takes other "
@@ -276,7 +285,8 @@ language_of(const char *p, size_t n)
 // LC_ALL, LC_MESSAGES and LANG that is set and not empty; none, or exactly C or POSIX,
 // is English whatever else is set. Otherwise the LANGUAGE list, when set, comes first,
 // then the message locale; a region falls back to its language, and an English entry
-// ends the search, English needing no catalogue. Returns 1 when a catalogue is loaded.
+// ends the search, English needing no catalogue, as does an entry C or POSIX. Returns 1
+// when a catalogue is loaded.
 int
 choose_language()
 {
@@ -296,6 +306,8 @@ choose_language()
 			size_t k = language_of(p, n);
 			if ((k == 2 && !strncmp(p, "en", 2)) || (k > 2 && !strncmp(p, "en_", 3)))
 				return 0;
+			if ((n == 1 && p[0] == 'C') || (n == 5 && !strncmp(p, "POSIX", 5)))
+				return 0;  // as gettext: the untranslated texts
 			if (try_language(p, k))
 				return 1;
 			p += n + (p[n] == ':');

@@ -529,11 +529,12 @@ join(std::initializer_list<std::vector<TextAt>> parts)
 
 inline TextAt title(const char *s) { return {&F_TITLE, 48, 48, 0, RGB_WHITE, s}; }
 
-// The logs line of a folder whose name leaves it on one line.
+// The logs line of a folder whose name leaves it on one line, at 222 unless a long
+// message moved it.
 inline TextAt
-logs_line(const std::string &dir)
+logs_line(const std::string &dir, int y = 222)
 {
-	return {&F_SMALL, 48, 222, 0, RGB_DIM, "The logs are in " + dir};
+	return {&F_SMALL, 48, y, 0, RGB_DIM, "The logs are in " + dir};
 }
 
 // The bodies of the setup and update screens, wrapped at 864 from x = 48.

@@ -324,8 +324,8 @@ class Screens : public Canvas {};
 const char LOGS[] = "/home/player/.local/share/brackenfold/logs";
 const char LONG_MSG[] =
 	"The installer stopped: a message long enough to wrap over more lines than fit "
-	"above the logs line, which is drawn over it at its own height whatever the "
-	"message's length, so that the player can always read where the logs are kept.";
+	"above the logs line, which then moves down by the lines the message has past "
+	"three, so that the player can always read where the logs are kept.";
 
 // Every screen but the working one (test_drawing_working.cpp), with the fonts and
 // without any: without them the bands, bars and faces stay and no text is drawn. A
@@ -374,16 +374,16 @@ TEST_F(Screens, EveryScreenAsDescribed)
 			{"failed percent", FAILED, 0, 0, "100%s%n", PCT_LOGS, {ACT_QUIT, ACT_RETRY},
 				{{title("Updating Brackenfold"), msg("100%s%n"), logs_line(PCT_LOGS)},
 					quit_and("Try Again")}},
-			// The logs line stays at 222, over the message's last line.
+			// Four lines: the logs line is one line lower than at 222.
 			{"failed long", FAILED, 1, 0, LONG_MSG, LOGS, {ACT_QUIT, ACT_RETRY},
 				{join({{title("Set up Brackenfold")},
 					lines_at(&F_BODY, 48, 112, 28, RGB_WHITE, {
 						"The installer stopped: a message long enough to wrap over more",
-						"lines than fit above the logs line, which is drawn over it at its own",
-						"height whatever the message's length, so that the player can always",
-						"read where the logs are kept.",
+						"lines than fit above the logs line, which then moves down by the lines",
+						"the message has past three, so that the player can always read",
+						"where the logs are kept.",
 					}),
-					{logs_line(LOGS)}}),
+					{logs_line(LOGS, 222 + 28)}}),
 					quit_and("Try Again")}},
 			{"failed long logs", FAILED, 1, 0, START, LONG_LOGS, {ACT_QUIT, ACT_RETRY},
 				{join({{title("Set up Brackenfold"), msg(START)},
@@ -437,10 +437,11 @@ TEST_F(Screens, EveryScreenAsDescribed)
 	}
 }
 
-// The logs line is drawn after the message, at its own height: under a message that
-// runs on far below it, every pixel that is the line's colour over a short message
-// still is.
-TEST_F(Screens, LogsLineIsDrawnOverALongMessage)
+// The logs line stays at its height under a message of up to three lines; a longer
+// message moves it down by whole lines, where it is drawn whole and apart from the
+// message: every pixel that is the line's colour over a short message still is, lower,
+// and no pixel of the message's colour lies in its rows.
+TEST_F(Screens, LogsLineMovesBelowALongMessage)
 {
 	S.state = FAILED;
 	S.needs_disc = 1;
@@ -448,21 +449,48 @@ TEST_F(Screens, LogsLineIsDrawnOverALongMessage)
 	draw();
 	grab();
 	keep();
-	snprintf(S.msg, sizeof S.msg, "%s %s", LONG_MSG, LONG_MSG);
-	draw();
-	grab();
 	const SDL_Rect line = {48, 222, 864, 19};
-	int dim = 0, lost = 0;
-	for (int y = line.y; y < line.y + line.h; y++)
-		for (int x = line.x; x < line.x + line.w; x++)
-			if (rgb_of(KEPT[y][x]) == RGB_DIM) {
-				dim++;
-				lost += !(rgb(x, y) == RGB_DIM);
-			}
-	EXPECT_GT(dim, 100) << "no logs line over the short message";
-	EXPECT_GT(differ(PX, KEPT, line), 0) << "the long message should run under the logs line";
-	EXPECT_EQ(lost, 0) << "the message covers the logs line; got " << save("long")
-		<< ", short " << save("short", KEPT);
+	const int skip = TTF_FontLineSkip(F_BODY);
+	ASSERT_GT(skip, 0);
+	struct {
+		const char *name;
+		const char *msg;
+		bool moves;
+	} cases[] = {
+		{"three lines", "The installer stopped: a message that wraps to three lines, as long "
+			"as this one is, which leaves the logs line where it is on every other "
+			"failure screen, at 222.", false},
+		{"eight lines", nullptr, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.msg)
+			snprintf(S.msg, sizeof S.msg, "%s", c.msg);
+		else
+			snprintf(S.msg, sizeof S.msg, "%s %s", LONG_MSG, LONG_MSG);
+		draw();
+		grab();
+		int found = -1;
+		for (int down = 0; down <= 8 && found < 0; down++) {
+			int dim = 0, lost = 0;
+			for (int y = line.y; y < line.y + line.h; y++)
+				for (int x = line.x; x < line.x + line.w; x++)
+					if (rgb_of(KEPT[y][x]) == RGB_DIM) {
+						dim++;
+						lost += !(rgb(x, y + down * skip) == RGB_DIM);
+					}
+			ASSERT_GT(dim, 100) << "no logs line over the short message";
+			if (lost == 0)
+				found = down;
+		}
+		ASSERT_GE(found, 0) << "no whole logs line; got " << save(c.name);
+		EXPECT_EQ(found > 0, c.moves) << "the logs line is " << found << " lines down";
+		int white = 0;
+		for (int y = line.y + found * skip; y < line.y + found * skip + line.h; y++)
+			for (int x = line.x; x < line.x + line.w; x++)
+				white += rgb(x, y) == RGB_WHITE;
+		EXPECT_EQ(white, 0) << "the message runs into the logs line; got " << save(c.name);
+	}
 }
 
 // draw() reads the state and leaves it alone.

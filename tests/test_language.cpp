@@ -87,6 +87,9 @@ TEST_F(Language, TheVariablesChooseAsGettextRanksThem)
 		{U, U, "fr_FR.UTF-8", "sv", "Quitter"},            // then the locale itself
 		{U, U, "fr_FR.UTF-8", "en:de", "Quit"},            // English ends the search
 		{U, U, "fr_FR.UTF-8", "en_GB:de", "Quit"},
+		{U, U, "fr_FR.UTF-8", "C:de", "Quit"},              // so does C or POSIX
+		{U, U, "fr_FR.UTF-8", "sv:POSIX:de", "Quit"},
+		{U, U, "fr_FR.UTF-8", "C.UTF-8:de", "Beenden"},     // a locale's name, no language
 		{U, U, "en_US.UTF-8", U, "Quit"},
 		{U, U, "C", "de", "Quit"},                         // C is English whatever is set
 		{U, U, "POSIX", "de", "Quit"},
@@ -162,7 +165,9 @@ TEST_F(Language, TranslationsWithOtherConversionsAreNotUsed)
 	EXPECT_STREQ(LANG_CODE, "de");
 }
 
-// A catalogue that is not a well-formed one is no catalogue: English, and no crash.
+// A catalogue that is not a well-formed one is no catalogue: English, no crash, and one
+// "launcher: " line that names it, for the packager. A charset named in small letters
+// is UTF-8 all the same.
 TEST_F(Language, BrokenCataloguesAreEnglish)
 {
 	catalogue("de", "Beenden");
@@ -173,6 +178,8 @@ TEST_F(Language, BrokenCataloguesAreEnglish)
 	size_t at = latin1.find("charset=UTF-8");
 	ASSERT_NE(at, std::string::npos);
 	latin1.replace(at, 13, "charset=LATIN");
+	std::string small = good;
+	small.replace(at, 13, "charset=utf-8");
 	std::string far = good;  // the first translation points past the end of the file
 	unsigned off = (unsigned)far.size() + 100;
 	memcpy(&far[16], &off, 4);
@@ -191,10 +198,17 @@ TEST_F(Language, BrokenCataloguesAreEnglish)
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.name);
 		write_file(mo, r.bytes);
+		::testing::internal::CaptureStderr();
 		EXPECT_EQ(choose_language(), 0);
+		std::string err = ::testing::internal::GetCapturedStderr();
+		EXPECT_EQ(err.rfind("launcher: " + mo + ": ", 0), 0u) << err;
+		EXPECT_NE(err.find("; English is shown\n"), std::string::npos) << err;
 		EXPECT_STREQ(tr("Quit"), "Quit");
 		EXPECT_STREQ(LANG_CODE, "");
 	}
+	write_file(mo, small);
+	EXPECT_EQ(choose_language(), 1);
+	EXPECT_STREQ(tr("Quit"), "Beenden");
 	(void)remove(mo.c_str());
 	ASSERT_EQ(mkfifo(mo.c_str(), 0644), 0);  // not waited on
 	EXPECT_EQ(choose_language(), 0);
