@@ -804,7 +804,9 @@ struct Shown {
 	Uint32 clock_s;
 	char step_label[sizeof S.step_label], last_line[sizeof S.last_line], msg[sizeof S.msg];
 };
-static Shown LAST;
+static Shown LAST, NEXT;  // the last frame's picture; this turn's, as frame_needed saw it
+static Uint32 LAST_MS;     // when the last frame was drawn
+static constexpr Uint32 SWEEP_MS = 50;  // the sweep alone is drawn anew this often
 
 static void
 shown(Shown *v)
@@ -831,19 +833,33 @@ shown(Shown *v)
 }
 
 // Whether this turn's picture differs from the last frame's, or the window lost it.
+// The sweep moves a pixel every 4 ms; alone, it makes a frame every SWEEP_MS, however
+// many turns (pointer motion, output) come between. The picture is taken now, before
+// the frame is drawn, so that a second of the clock that turns during the drawing is
+// not taken for drawn.
 int
 frame_needed()
 {
-	Shown v;
-	shown(&v);
-	return REPAINT || memcmp(&v, &LAST, sizeof v) != 0;
+	shown(&NEXT);
+	if (REPAINT)
+		return 1;
+	Shown still = NEXT;
+	still.sweep_from = LAST.sweep_from;
+	still.sweep_to = LAST.sweep_to;
+	if (memcmp(&still, &LAST, sizeof still) != 0)
+		return 1;
+	return memcmp(&NEXT, &LAST, sizeof NEXT) != 0 && SDL_GetTicks() - LAST_MS >= SWEEP_MS;
 }
 
-// Remembers what the frame just drawn shows (the focus as the bar clamped it).
+// Remembers what the frame just drawn shows: the picture that frame_needed() saw, with
+// the button bar and the focus as drawing declared and clamped them.
 void
 frame_drawn()
 {
-	shown(&LAST);
+	LAST = NEXT;
+	LAST.focus = FOCUS;
+	LAST.nb = NB;
+	LAST_MS = SDL_GetTicks();
 	REPAINT = 0;
 }
 
@@ -868,6 +884,10 @@ now_us()
 
 // The X11 display connection's descriptor, -1 on any other video driver.
 static int XFD = -1;
+// A frame was presented since events were last read dry: presenting on X11 waits for
+// the server, and what came meanwhile may lie read in the library, not in the socket.
+static int PRESENTED = 1;
+static constexpr int PAD_MS = 16;  // with a controller attached, a look this often
 
 static void
 find_display_fd()
@@ -881,27 +901,34 @@ find_display_fd()
 // Waits for an event for at most ms. On X11 the wait is on the display connection:
 // SDL's own wait there wakes itself through a second connection, and a wake-up that
 // the server takes after the window is gone (or for a window that connection cannot
-// see) is an X error, which ends the launcher with status 1 when SDL closes. With a
-// controller attached SDL polls instead of waiting, and sends no wake-up.
+// see) is an X error, which ends the launcher with status 1 when SDL closes. A
+// controller has nothing to wait on: with one attached SDL's wait looks every
+// millisecond, the launcher every PAD_MS.
 static int
 wait_sdl(SDL_Event *e, int ms)
 {
-	if (XFD < 0 || SDL_NumJoysticks() > 0)
+	int pads = SDL_NumJoysticks() > 0;
+	if (XFD < 0 && !pads)
 		return SDL_WaitEventTimeout(e, ms);
-	if (SDL_PollEvent(e))
-		return 1;  // the poll read the connection dry: what comes next wakes the poll
+	// Events are read dry at the end of every turn's handling, but a frame presented
+	// since may have read more: then they are read once more, so that what comes next
+	// is what wakes the poll.
+	if (PRESENTED && SDL_PollEvent(e))
+		return 1;
+	PRESENTED = 0;
 	struct pollfd p = {XFD, POLLIN, 0};
-	(void)poll(&p, 1, ms);  // an interruption (a SIGTERM) is a turn like a timeout
+	// An interruption (a SIGTERM) is a turn like a timeout.
+	(void)poll(&p, XFD >= 0 ? 1 : 0, pads && ms > PAD_MS ? PAD_MS : ms);
 	return SDL_PollEvent(e);
 }
 
 // Waits for the turn's first event. While the installer's output flows fast (rate, in
 // bytes a microsecond), the wait is on the pipe, briefly, so that the installer never
 // waits on a full pipe while the loop sleeps; while it trickles, on events for a few
-// ms; otherwise on events, for at most 50 ms while a check or a build runs and 250 ms
-// else.
+// ms; otherwise on events, while a check or a build runs until the next 50 ms step
+// from the last frame (the sweep's steps, 20 a second), and for 250 ms else.
 static int
-wait_event(SDL_Event *e, int flowing, double rate)
+wait_event(SDL_Event *e, int flowing, double rate, Uint32 frame_ms)
 {
 	if (flowing && rate >= TRICKLE_RATE) {
 		struct pollfd p = {S.fd, POLLIN, 0};
@@ -910,7 +937,9 @@ wait_event(SDL_Event *e, int flowing, double rate)
 	}
 	if (flowing)
 		return wait_sdl(e, TRICKLE_WAIT_MS);
-	return wait_sdl(e, S.state == WORKING || S.state == CHECKING ? 50 : 250);
+	if (S.state == WORKING || S.state == CHECKING)
+		return wait_sdl(e, (int)(SWEEP_MS - (SDL_GetTicks() - frame_ms) % SWEEP_MS));
+	return wait_sdl(e, 250);
 }
 
 void
@@ -923,7 +952,7 @@ loop(int argc, char **argv)
 
 	for (int quit = 0; !quit;) {
 		SDL_Event e;
-		if (wait_event(&e, flowing, rate)) {
+		if (wait_event(&e, flowing, rate, frame_ms)) {
 			quit = handle_event(&e, argc, argv);
 			while (!quit && SDL_PollEvent(&e))
 				quit = handle_event(&e, argc, argv);
@@ -948,6 +977,7 @@ loop(int argc, char **argv)
 			SDL_RenderPresent(R);
 			frame_drawn();
 			frame_ms = now;
+			PRESENTED = 1;
 		}
 	}
 }

@@ -392,6 +392,7 @@ TEST_F(Input, FramesOnlyWhenThePictureChanges)
 		snprintf(S.step_label, sizeof S.step_label, "%s", "Compiling");
 		S.started_ms = SDL_GetTicks() - 400;  // the clock stays at 0:00 for 600 ms
 		FOCUS = NO_FOCUS;
+		(void)frame_needed();
 		draw();
 		frame_drawn();
 		EXPECT_EQ(frame_needed(), 0);
@@ -399,12 +400,33 @@ TEST_F(Input, FramesOnlyWhenThePictureChanges)
 		EXPECT_EQ(frame_needed(), c.needed);
 	}
 
-	// The sweep moves a pixel every 4 ms while it is shown.
+	// The sweep moves a pixel every 4 ms while it is shown; alone it makes a frame
+	// every 50 ms, however many turns come between.
 	S.progress = -1.0;
+	(void)frame_needed();
 	draw();
 	frame_drawn();
 	SDL_Delay(10);
-	EXPECT_EQ(frame_needed(), 1);
+	EXPECT_EQ(frame_needed(), 0) << "the sweep alone, 10 ms after a frame";
+	FOCUS = -1;
+	EXPECT_EQ(frame_needed(), 1) << "the sweep and a new focus";
+	(void)frame_needed();
+	draw();
+	frame_drawn();
+	SDL_Delay(55);
+	EXPECT_EQ(frame_needed(), 1) << "the sweep alone, 55 ms after a frame";
+
+	// The picture is taken before the frame is drawn: a second of the clock that
+	// turns while it is drawn is drawn by the next frame.
+	reset_state();
+	S.state = WORKING;
+	S.progress = 0.5;
+	S.started_ms = SDL_GetTicks() - 990;
+	(void)frame_needed();  // 0:00
+	SDL_Delay(20);         // the drawing takes its time; the clock turns to 0:01
+	draw();
+	frame_drawn();
+	EXPECT_EQ(frame_needed(), 1) << "0:01 was taken for drawn";
 
 	struct {
 		Uint8 event;
@@ -421,6 +443,7 @@ TEST_F(Input, FramesOnlyWhenThePictureChanges)
 	FOCUS = NO_FOCUS;
 	for (const auto &w : windows) {
 		SCOPED_TRACE(::testing::Message() << "window event " << (int)w.event);
+		(void)frame_needed();
 		draw();
 		frame_drawn();
 		SDL_Event e = of_type(SDL_WINDOWEVENT);
