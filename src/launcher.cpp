@@ -405,8 +405,9 @@ put(int fd, const char *s)
 
 // The forked child: only async-signal-safe calls up to execve and _exit. No descriptor
 // of the launcher's own (fonts, logs, pipe ends, the display connection) reaches the
-// program run; SIGTERM and SIGINT, which the media library handles, and SIGPIPE, which
-// the launcher ignores, are back to their defaults, and no signal is blocked.
+// program run; SIGTERM and SIGINT, which the media library handles, are back to their
+// defaults (SIGPIPE stays ignored, as the installer and the game are promised), and no
+// signal is blocked.
 [[noreturn]] static void
 child(const Spawn *sp, pid_t parent, const sigset_t *none)
 {
@@ -414,7 +415,6 @@ child(const Spawn *sp, pid_t parent, const sigset_t *none)
 	dfl.sa_handler = SIG_DFL;
 	(void)sigaction(SIGTERM, &dfl, nullptr);
 	(void)sigaction(SIGINT, &dfl, nullptr);
-	(void)sigaction(SIGPIPE, &dfl, nullptr);
 	(void)sigprocmask(SIG_SETMASK, none, nullptr);
 	if (sp->group)
 		(void)setpgid(0, 0);
