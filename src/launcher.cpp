@@ -33,6 +33,15 @@
 
 // [SECTION] Globals -----------------------------------------------------------------
 
+// The installer's share folder and Python when the environment names none; a package of
+// another layout than /app builds them in (CMake: BKF_DEFAULT_SHARE, BKF_DEFAULT_PYTHON).
+#ifndef BKF_DEFAULT_SHARE
+#define BKF_DEFAULT_SHARE "/app/share/brackenfold"
+#endif
+#ifndef BKF_DEFAULT_PYTHON
+#define BKF_DEFAULT_PYTHON "/app/venv/bin/python3"
+#endif
+
 State S = {CHECKING, {}, {}, 0, 0, -1.0, {}, 0, 0, -1, {}, 0, -1, 0, 0, 0, 0, 0, 0, 0, {}, 0,
 	0, -1, 0, 0, {}};
 char g_share[1024];
@@ -119,13 +128,13 @@ resolve_dirs()
 	snprintf(g_home, sizeof g_home, "%s%s", base, tail);
 	snprintf(g_logs, sizeof g_logs, "%s/logs", g_home);
 
-	const char *share = env_or("BKF_SHARE", "/app/share/brackenfold");
+	const char *share = env_or("BKF_SHARE", BKF_DEFAULT_SHARE);
 	if (strlen(share) >= sizeof g_share)
 		return refuse(tr("The path of the app's files (BKF_SHARE) is too long: %zu bytes, "
 			"where the limit is %zu."), strlen(share), sizeof g_share - 1);
 	snprintf(g_share, sizeof g_share, "%s", share);
 
-	const char *python = env_or("BKF_PYTHON", "/app/venv/bin/python3");
+	const char *python = env_or("BKF_PYTHON", BKF_DEFAULT_PYTHON);
 	if (strlen(python) >= sizeof g_python)
 		return refuse(tr("The path of the Python interpreter (BKF_PYTHON) is too long: %zu "
 			"bytes, where the limit is %zu."), strlen(python), sizeof g_python - 1);
@@ -1222,6 +1231,15 @@ main(int argc, char **argv)
 			(void)unsetenv(CLASS[i]);
 	if (!up)
 		return fail();
+	// Without a display SDL falls back to a driver that shows nothing: a launcher no one
+	// can see would hold the data folder's claim for ever.
+	const char *drv = SDL_GetCurrentVideoDriver();
+	if (!env_or("SDL_VIDEODRIVER", nullptr) && drv &&
+		(!strcmp(drv, "offscreen") || !strcmp(drv, "dummy"))) {
+		SDL_SetError("no display to show the window on: DISPLAY and WAYLAND_DISPLAY name "
+			"none that can be opened");
+		return fail();
+	}
 	// On X11 the software renderer draws straight onto the window's surface: GL only to
 	// present a picture drawn in software costs some 90 MiB and five threads. Wayland's
 	// backend has no surface of its own, so there the accelerated renderer stays. The
