@@ -93,6 +93,11 @@ class Case(unittest.TestCase):
         """The launcher's exit status, once it has ended."""
         return self.la.wait(timeout)
 
+    def quits(self):
+        """Escape on a screen where it quits: the launcher ends with status 0."""
+        self.la.key("Escape")
+        self.assertEqual(self.ends(), 0)
+
     def log(self, name="install.log", home=None):
         with open(os.path.join(home or self.home, "logs", name), "rb") as f:
             return f.read()

@@ -100,8 +100,7 @@ class Children(Case):
         self.assertTrue(gone(inst), "the installer is not reaped")
         self.no_children()
         self.assertEqual(self.log(), self.fake.sent())
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_grandchild_ends_by_itself(self):
         """A grandchild out of reach of the cancel: the run ends when it closes the pipe,
@@ -115,8 +114,7 @@ class Children(Case):
         self.screen("ready")
         self.no_children()
         self.assertEqual(self.log(), self.fake.sent())
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_window_close_with_grandchild_holding_pipe(self):
         """Window close while a grandchild of its own session holds the pipe: the pipe
@@ -167,8 +165,7 @@ class Children(Case):
         inst = self.fake.wait_record("build")["pid"]
         self.fake.release("error")
         wait_for(lambda: b"still going 5" in self.log(), 10, what="more output")
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         done = time.monotonic()
         self.fake.wait_record("epipe")
         self.assertLessEqual(self.fake.wait_record("end")["t"], done,
@@ -185,8 +182,7 @@ class Children(Case):
         self.update_then_build()
         self.screen("failed", msg="The download broke.")
         inst = self.fake.wait_record("build")["pid"]
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         self.assertFalse(alive(inst))
 
 
@@ -197,8 +193,7 @@ def dies(body, msg):
         self.screen("failed", msg=msg)
         self.no_children()
         self.assertEqual(self.log(), self.fake.sent())
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
     test.__doc__ = "The build dies (%s): the failure screen says %r." % (body.split()[-1], msg)
     return test
 

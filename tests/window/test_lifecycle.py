@@ -75,8 +75,7 @@ class Lifecycle(Case):
         self.fake.release("end")
         self.screen("ready")
         self.no_children()
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_closed_output_then_escape_returns(self):
         """The same installer cancelled after it closed its output: Escape returns to
@@ -91,8 +90,7 @@ class Lifecycle(Case):
         self.screen("update")
         self.assertFalse(alive(inst))
         self.no_children()
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def holder(self, escape):
         self.launch(build="ESCAPE = %r\n" % escape + HOLDER, env=LIMITS)
@@ -121,8 +119,7 @@ class Lifecycle(Case):
         self.assertGreaterEqual(took, GRACE, "the pipe was let go before the grace")
         self.assertTrue(alive(holder), "the helper was out of reach")
         self.no_children()
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_stopped_installer_is_cancelled(self):
         """An installer stopped by SIGSTOP: Escape continues it with its SIGTERM, and
@@ -135,8 +132,7 @@ class Lifecycle(Case):
         self.la.key("Escape")
         self.screen("update", timeout=20)
         self.assertFalse(alive(inst))
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_stopped_installer_and_a_close(self):
         """Closing the window while the installer is stopped ends the launcher, and the
@@ -156,8 +152,7 @@ class Lifecycle(Case):
         self.launch(build="out('@step 1 1 Failing\\n')\nsys.exit(1)\n", prefix=NO_SIGCHLD)
         self.update_then_build()
         self.screen("failed", msg="The build stopped (exit 1). Its log has the details.")
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_close_during_a_status_query(self):
         """The status query that never answers: the checking screen is drawn and a
@@ -191,8 +186,7 @@ class Lifecycle(Case):
         time.sleep(0.5)
         self.assertIsNone(self.la.proc.poll(), "held Escape ended the launcher")
         self.assertEqual(len(self.fake.records("build")), 1)
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_wrapper_reports_a_crash(self):
         """A game run by a shell wrapper that reports its SIGSEGV as status 139: the
@@ -202,8 +196,7 @@ class Lifecycle(Case):
         self.screen("ready")
         self.la.key("Return")
         self.screen("crashed", msg="The game stopped unexpectedly.")
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
 
 if __name__ == "__main__":
