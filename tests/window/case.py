@@ -21,8 +21,8 @@ import unittest
 
 import harness
 from fakes import UPDATE, Fakes
-from harness import (CLOCK, FACE, GOLD, TRACK, WORKING_STILL, Launcher, children,
-                     picture, wait_for)
+from harness import (CLOCK, FACE, GOLD, RIGHT, RIGHT_EDGE, RING, TRACK, WORKING_STILL,
+                     Launcher, children, picture, ring_runs, wait_for)
 
 
 def _term_as_exit(sig, frame):
@@ -144,29 +144,17 @@ class Case(unittest.TestCase):
             x += 1
         return x
 
-    def ring(self, img):
-        """The focus ring's runs of gold on a row through its top side, as (x0, x1)."""
-        y = 488 - 2  # the faces start at y = 488, the ring 4 pixels above them
-        runs, x = [], 0
-        while x < 960:
-            if img.px(x, y) == GOLD:
-                x0 = x
-                while x < 960 and img.px(x, y) == GOLD:
-                    x += 1
-                runs.append((x0, x))
-            x += 1
-        return runs
-
     def is_focused(self, img, side):
         """True when exactly one button carries the ring and a light face, and it is
-        the one on side: "right" (at the right margin) or "left"."""
-        runs = self.ring(img) if img is not None else []
+        the one on side: "right" (at the right edge) or "left"."""
+        runs = ring_runs(img) if img is not None else []
         if len(runs) != 1:
             return False
         x0, x1 = runs[0]
-        if img.px(x0 + 7, 491) != FACE or img.px(x1 - 7, 491) != FACE:
+        inside = RIGHT[1] + 3  # a row of the face, clear of its label
+        if img.px(x0 + RING + 3, inside) != FACE or img.px(x1 - RING - 3, inside) != FACE:
             return False
-        return (x1 == 912 + 4) == (side == "right")
+        return (x1 == RIGHT_EDGE + RING) == (side == "right")
 
     def focused(self, side, timeout=10):
         """Waits until the button on side is the focused one; returns the picture."""

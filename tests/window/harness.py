@@ -10,7 +10,8 @@ signals, grabs the window's pixels, and waits until they show an expected pictur
 picture() draws that picture with $BKF_RENDER, exactly as the launcher draws the
 screen; shot() is the launcher's own screenshot mode at a scale, and enlarged() a
 picture pixel-doubled, as a renderer that only stretched the 1x picture would show it.
-The region table below names the parts of the 960x600 canvas that the tests compare.
+The region table below names the parts of the 960x600 canvas that the tests compare: the
+one table of the window tests, the language screens and the demo's road.
 Every process a Launcher or a Program starts carries a tag in its environment and is
 killed by it when they end. To understand the rest, start reading Launcher.
 """
@@ -36,16 +37,22 @@ PATH = os.environ.get("PATH", "/usr/bin:/bin")
 # Regions of the 960x600 canvas (x, y, w, h); see the layout in src/drawing.cpp.
 TITLE = (0, 0, 960, 100)
 STEP = (0, 100, 700, 50)        # the working screen's step line, left of the clock
-CLOCK = (700, 100, 260, 50)     # the elapsed time, which ends at x = 912
+CLOCK = (700, 100, 260, 50)     # the elapsed time, which ends at RIGHT_EDGE
 PROGRESS = (0, 150, 960, 36)    # the progress track and a fill that may run past it
-TRACK = (48, 160, 864, 14)      # the track itself
-LAST = (0, 186, 960, 40)        # the working screen's last line
+TRACK = (48, 160, 864, 14)      # the track itself; its x is the content's left margin
+LAST = (0, 186, 960, 40)        # the working screen's last line, which may run on
+BELOW_MESSAGE = (0, 214, 960, 256)  # a failure screen's logs line and what is under it
+                                    # down to the buttons: a message of up to three
+                                    # lines stays above it
 BUTTONS = (0, 470, 960, 130)    # every screen's buttons and the working screen's hint
 WORKING_STILL = [TITLE, STEP, LAST, BUTTONS]  # what never moves on the working screen
 # Button faces of a two-button bar with short labels ("Quit", "Play"); the working
 # screen's one "Cancel" is RIGHT.
 LEFT = (532, 488, 180, 64)
 RIGHT = (732, 488, 180, 64)
+RING = 4                             # the focus ring's width around a face
+RIGHT_EDGE = RIGHT[0] + RIGHT[2]     # where the rightmost face and the clock end
+BAR = (0, RIGHT[1] - RING, 960, RIGHT[3] + 2 * RING)  # the faces' rows, rings included
 
 GOLD = (255, 204, 51)       # the progress fill and the focus ring
 FACE = (250, 250, 250)      # the focused button's face
@@ -53,6 +60,20 @@ TRACK_RGB = (30, 24, 60)
 
 STATES = {"checking": 0, "setup": 1, "update": 2, "working": 3, "failed": 4, "ready": 5,
           "crashed": 6}
+
+
+def ring_runs(img):
+    """The focus ring's runs of gold on a row through its top side, as (x0, x1)."""
+    y = BAR[1] + RING // 2
+    runs, x = [], 0
+    while x < img.w:
+        if img.px(x, y) == GOLD:
+            x0 = x
+            while x < img.w and img.px(x, y) == GOLD:
+                x += 1
+            runs.append((x0, x))
+        x += 1
+    return runs
 
 
 def wait_for(cond, timeout=15.0, step=0.02, what="condition"):
