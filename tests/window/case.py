@@ -89,6 +89,15 @@ class Case(unittest.TestCase):
         length; returns it."""
         return self.enterContext(harness.Program(self.display, self.dir, args, env, name))
 
+    def weston(self, scale=1, w=1100, h=720):
+        """Starts a weston nested in the display (harness.Weston, on the class's SOCKET)
+        for the test's length; keeps its runtime folder as self.run_dir and its X window
+        as self.output_win, and returns that window."""
+        self.wl = self.enterContext(harness.Weston(self.display, self.dir, scale, w, h,
+                                                   getattr(self, "SOCKET", "wayland-bkf")))
+        self.run_dir, self.output_win = self.wl.run_dir, self.wl.win
+        return self.output_win
+
     def ends(self, timeout=30):
         """The launcher's exit status, once it has ended."""
         return self.la.wait(timeout)

@@ -1,12 +1,13 @@
 """Drives the real launcher in a real window: the one harness of the window and hostile
-tests, scripts/valgrind and scripts/demo.
+tests, scripts/valgrind, scripts/demo and the benchmarks' windows (bench/run.py).
 
 Display() starts a private Xvfb (1280x800 unless told another screen) on a free display
 number and ends it with SIGTERM. Program() runs a helper there for a test's length (a
-window manager, a nested compositor). Launcher() runs $BKF_LAUNCHER on it (through a
-command prefix when asked: valgrind, unshare, setpriv) with a clean environment and
-data directory of its own, finds its window by process id, sends keys, clicks and
-signals, grabs the window's pixels, and waits until they show an expected picture.
+window manager), Weston() a weston nested in it for the Wayland road. Launcher() runs
+$BKF_LAUNCHER on it (through a command prefix when asked: valgrind, unshare, setpriv)
+with a clean environment and data directory of its own, finds its window by process
+id, sends keys, clicks and signals, grabs the window's pixels, and waits until they
+show an expected picture.
 picture() draws that picture with $BKF_RENDER, exactly as the launcher draws the
 screen; shot() is the launcher's own screenshot mode at a scale, and enlarged() a
 picture pixel-doubled, as a renderer that only stretched the 1x picture would show it.
@@ -18,9 +19,11 @@ killed by it when they end. To understand the rest, start reading Launcher.
 
 import ctypes
 import os
+import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -95,6 +98,18 @@ def write_program(path, body, mode=0o755):
         f.write(body)
     os.chmod(path, mode)
     return path
+
+
+def stop(proc, grace=10):
+    """Ends proc with SIGTERM, with SIGKILL when that has not ended it within grace
+    seconds, and reaps it; returns its exit status."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    return proc.wait()
 
 
 def _die_with_parent(sig):
@@ -386,13 +401,7 @@ class Display:
         return self
 
     def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-        self.proc.wait()
+        stop(self.proc)
         return False
 
     def run(self, args, timeout=20, env=None):
@@ -442,6 +451,7 @@ class Program:
     tag is killed after it."""
 
     def __init__(self, display, dir, args, env=None, name="program"):
+        self.display = display
         self.tag = uuid.uuid4().hex
         self.env = {"PATH": PATH, "HOME": dir, "DISPLAY": display.name,
                     "BKF_TEST_TAG": self.tag}
@@ -459,19 +469,74 @@ class Program:
         return self
 
     def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                pass
+        stop(self.proc)
         kill_tagged(self.tag)
-        self.proc.wait()
         return False
 
     def output(self):
         with open(self.log, "rb") as f:
             return f.read().decode(errors="replace")
+
+
+def weston_there():
+    """True when weston and its x11 backend are installed."""
+    return shutil.which("weston") is not None and any(
+        os.path.exists(os.path.join(d, "x11-backend.so"))
+        for d in ("/usr/lib/x86_64-linux-gnu/libweston-10", "/usr/lib/libweston-10",
+                  "/usr/lib64/libweston-10"))
+
+
+class Weston(Program):
+    """A weston nested in an X window of display: its x11 backend composited in software,
+    w x h logical pixels at scale, no panel, no idle lock, no animations, a private
+    runtime folder <dir>/run and its socket there; ready once it says so on a notify
+    socket. Its pointer is moved out of the clients' way, and its window (win) has the X
+    focus before any client comes, so that every key goes to weston, which gives it to
+    the surface it activated. client_env() is a Wayland client's environment."""
+
+    def __init__(self, display, dir, scale=1, w=1100, h=720, socket="wayland-bkf"):
+        self.run_dir, self.socket, self.height = os.path.join(dir, "run"), socket, h * scale
+        self.notify = os.path.join(dir, "notify")
+        self.ini = ini = os.path.join(dir, "weston.ini")
+        super().__init__(display, dir, [
+            "weston", "--backend=x11-backend.so", "--socket=" + socket, "--config=" + ini,
+            "--width=%d" % w, "--height=%d" % h, "--scale=%d" % scale, "--use-pixman",
+            "--modules=systemd-notify.so"],
+            env={"XDG_RUNTIME_DIR": self.run_dir, "NOTIFY_SOCKET": self.notify},
+            name="weston")
+        self.win = None
+
+    def __enter__(self):
+        with open(self.ini, "w") as f:
+            f.write("[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\n"
+                    "animation=none\n")
+        os.mkdir(self.run_dir, 0o700)
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            notify.bind(self.notify)
+            notify.settimeout(20)
+            super().__enter__()
+            try:
+                while b"READY=1" not in notify.recv(4096):
+                    pass
+                self.win = re.search(r"window id (\d+)", self.output()).group(1)
+                self.display.xdo("mousemove", "--window", self.win, 1, self.height - 2)
+                self.display.xdo("windowfocus", "--sync", self.win)
+            except (OSError, AttributeError, AssertionError):
+                self.__exit__()
+                raise AssertionError("weston did not become ready:\n" + self.output())
+        finally:
+            notify.close()
+        return self
+
+    def client_env(self, display=None, **env):
+        """The environment of a Wayland client of this weston, to put on top of its own;
+        the X display stays only when display is the X server's name. The renderer is
+        the client's own choice."""
+        e = {"WAYLAND_DISPLAY": self.socket, "XDG_RUNTIME_DIR": self.run_dir,
+             "DISPLAY": display, "SDL_VIDEODRIVER": "wayland", "SDL_RENDER_DRIVER": None}
+        e.update(env)
+        return e
 
 
 # The launcher -------------------------------------------------------------------------
