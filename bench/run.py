@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
 """Runs every benchmark of the launcher beside its floor and prints one table.
 
-    bench/run.py BUILD_DIR
+    bench/run.py [BUILD_DIR] [--write [FILE]]
 
-BUILD_DIR is a release build configured with -DBKF_BENCH=ON (scripts/bench makes it).
-Every figure is a ratio to a floor measured in the same run, product and floor taken
-in turns, and the median over the repetitions is what the table shows: the machine may
-be busy with other work, and a median of ratios taken side by side stands up to that
-far better than any absolute time. BENCH_REPS scales the repetitions (default 1.0;
-0.3 gives a quick look); BENCH_ONLY picks sections (frame,start,live,wayland,drain,
-cancel,pump).
+BUILD_DIR is a release build configured with -DBKF_BENCH=ON (scripts/bench makes it;
+default build-bench). Every figure is a ratio to a floor measured in the same run,
+product and floor taken in turns, and the median over the repetitions is what the table
+shows: the machine may be busy with other work, and a median of ratios taken side by
+side stands up to that far better than any absolute time. BENCH_REPS scales the
+repetitions (default 1.0; 0.3 gives a quick look); BENCH_ONLY picks sections (frame,
+start,live,wayland,drain,cancel,pump). --write also puts the run into FILE (by default
+docs/performance.md), in place of what stands between its two marker lines, BEGIN and
+END below; the rest of the file is left as it is.
 
 The windows are the tests' own (tests/window/harness.py): a private Xvfb, the launcher
 found and driven there, a nested weston for the Wayland rows.
 """
 
+import argparse
 import contextlib
 import json
 import os
@@ -28,7 +31,14 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
+ARGS = argparse.ArgumentParser(description="The launcher's benchmarks, beside their floors.")
+ARGS.add_argument("build", nargs="?", default="build-bench", help="the bench build")
+ARGS.add_argument("--write", nargs="?", metavar="FILE",
+                  const=os.path.join(ROOT, "docs", "performance.md"),
+                  help="put the run into FILE between its markers "
+                       "(default docs/performance.md)")
+OPTIONS = ARGS.parse_args()
+BUILD = os.path.abspath(OPTIONS.build)
 BIN = os.path.join(BUILD, "bench")
 LAUNCHER = os.path.join(BUILD, "brackenfold-launcher")
 
@@ -36,6 +46,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 os.environ["BKF_LAUNCHER"] = LAUNCHER
 import harness  # noqa: E402  (reads BKF_LAUNCHER)
 from harness import Display, Weston, wait_for  # noqa: E402
+
+# The marker lines of docs/performance.md around the run that --write puts there.
+BEGIN = "<!-- bench/run.py --write puts the run below this line -->"
+END = "<!-- and above this one -->"
 FLOOD = os.path.join(BIN, "flood")
 SHIM = os.path.join(BIN, "libpresent_shim.so")
 SCALE = float(os.environ.get("BENCH_REPS", "1"))
@@ -569,23 +583,50 @@ def main():
             pump(tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+    text = report(started, load0)
+    sys.stdout.write(text)
+    if OPTIONS.write:
+        write(OPTIONS.write, text)
+        say("the run is in " + OPTIONS.write)
+
+
+def report(started, load0):
+    """The run as scripts/bench prints it and docs/performance.md keeps it: when and
+    where, the table, and the notes under it."""
     cpu = "?"
     with open("/proc/cpuinfo") as f:
         for l in f:
             if l.startswith("model name"):
                 cpu = l.split(":", 1)[1].strip()
                 break
-    print("Brackenfold launcher benchmarks, %s UTC, %.0f s" %
-          (time.strftime("%Y-%m-%d %H:%M", time.gmtime(started)), time.time() - started))
-    print("%s, %d cores, %s, load average %.2f at the start, %.2f at the end" %
-          (cpu, os.cpu_count(), platform.platform(), load0, os.getloadavg()[0]))
-    print()
-    print(table())
-    print()
-    print("Medians over the repetitions; each ratio is the launcher's figure over its")
-    print("floor's, both taken in the same run, in turns.")
-    for n in NOTES:
-        print("- " + n)
+    lines = [
+        "    Brackenfold launcher benchmarks, %s UTC, %.0f s" % (
+            time.strftime("%Y-%m-%d %H:%M", time.gmtime(started)), time.time() - started),
+        "    %s, %d cores, %s, load average %.2f at the start, %.2f at the end" % (
+            cpu, os.cpu_count(), platform.platform(), load0, os.getloadavg()[0]),
+        "",
+        table(),
+        "",
+        "Medians over the repetitions; each ratio is the launcher's figure over its",
+        "floor's, both taken in the same run, in turns.",
+    ]
+    lines += ["- " + n for n in NOTES]
+    return "\n".join(lines) + "\n"
+
+
+def write(path, text):
+    """Puts text into the file at path between the marker lines BEGIN and END, in place
+    of what stood there; the rest of the file stays as it was."""
+    with open(path, encoding="utf-8") as f:
+        doc = f.read()
+    a, b = doc.find(BEGIN + "\n"), doc.find("\n" + END)
+    if a < 0 or b < a:
+        sys.exit("bench: %s has no lines %r and %r to write the run between" % (
+            path, BEGIN, END))
+    new = path + ".new"
+    with open(new, "w", encoding="utf-8") as f:
+        f.write(doc[:a + len(BEGIN) + 1] + "\n" + text + doc[b:])
+    os.replace(new, path)
 
 
 if __name__ == "__main__":
