@@ -68,13 +68,13 @@ class Case(unittest.TestCase):
         return result
 
     def launch(self, answer=UPDATE, build="", status="", status_exit=0, game=None,
-               env=None, args=(), home=None, prefix=(), name="launcher"):
+               env=None, args=(), home=None, prefix=(), name="launcher", pgroup=True):
         """Writes the fake installer (Fakes.installer's arguments) and, when game is a
         dict of Fakes.game's arguments, the fake game; starts the launcher on them with
         env on top of its environment (None takes a variable out). Returns it."""
         if home is not None:
             self.home = home
-        self.fake.installer(answer, build, status, status_exit)
+        self.fake.installer(answer, build, status, status_exit, pgroup)
         if game is not None:
             self.fake.game(self.home, **game)
         e = {"BKF_SHARE": self.fake.share}
