@@ -1,23 +1,28 @@
 #!/usr/bin/env python3
 """Runs every benchmark of the launcher beside its floor and prints one table.
 
-    bench/run.py BUILD_DIR
+    bench/run.py [BUILD_DIR] [--write [FILE]]
 
-BUILD_DIR is a release build configured with -DBKF_BENCH=ON (scripts/bench makes it).
-Every figure is a ratio to a floor measured in the same run, product and floor taken
-in turns, and the median over the repetitions is what the table shows: the machine may
-be busy with other work, and a median of ratios taken side by side stands up to that
-far better than any absolute time. BENCH_REPS scales the repetitions (default 1.0;
-0.3 gives a quick look); BENCH_ONLY picks sections (frame,start,live,wayland,drain,
-cancel,pump).
+BUILD_DIR is a release build configured with -DBKF_BENCH=ON (scripts/bench makes it;
+default build-bench). Every figure is a ratio to a floor measured in the same run,
+product and floor taken in turns, and the median over the repetitions is what the table
+shows: the machine may be busy with other work, and a median of ratios taken side by
+side stands up to that far better than any absolute time. BENCH_REPS scales the
+repetitions (default 1.0; 0.3 gives a quick look); BENCH_ONLY picks sections (frame,
+start,live,wayland,drain,cancel,pump). --write also puts the run into FILE (by default
+docs/performance.md), in place of what stands between its two marker lines, BEGIN and
+END below; the rest of the file is left as it is.
+
+The windows are the tests' own (tests/window/harness.py): a private Xvfb, the launcher
+found and driven there, a nested weston for the Wayland rows.
 """
 
+import argparse
+import contextlib
 import json
 import os
 import platform
 import shutil
-import signal
-import socket
 import statistics
 import struct
 import subprocess
@@ -25,9 +30,26 @@ import sys
 import tempfile
 import time
 
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ARGS = argparse.ArgumentParser(description="The launcher's benchmarks, beside their floors.")
+ARGS.add_argument("build", nargs="?", default="build-bench", help="the bench build")
+ARGS.add_argument("--write", nargs="?", metavar="FILE",
+                  const=os.path.join(ROOT, "docs", "performance.md"),
+                  help="put the run into FILE between its markers "
+                       "(default docs/performance.md)")
+OPTIONS = ARGS.parse_args()
+BUILD = os.path.abspath(OPTIONS.build)
 BIN = os.path.join(BUILD, "bench")
 LAUNCHER = os.path.join(BUILD, "brackenfold-launcher")
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
+os.environ["BKF_LAUNCHER"] = LAUNCHER
+import harness  # noqa: E402  (reads BKF_LAUNCHER)
+from harness import Display, Weston, wait_for  # noqa: E402
+
+# The marker lines of docs/performance.md around the run that --write puts there.
+BEGIN = "<!-- bench/run.py --write puts the run below this line -->"
+END = "<!-- and above this one -->"
 FLOOD = os.path.join(BIN, "flood")
 SHIM = os.path.join(BIN, "libpresent_shim.so")
 SCALE = float(os.environ.get("BENCH_REPS", "1"))
@@ -67,16 +89,6 @@ def base_env():
         env.pop(k, None)
     env["SDL_AUDIODRIVER"] = "dummy"
     return env
-
-
-def wait_for(cond, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.02)
-    raise RuntimeError("timed out waiting for " + what)
 
 
 def row(figure, product, floor, ratio, goal, met):
@@ -176,89 +188,7 @@ def start_up(tmp):
         "%.1f" % (median([r[1] for r in rss]) / 1024.0), "%+.2f MiB" % d, "≤ +2 MiB", d <= 2.0)
 
 
-# [SECTION] Displays -------------------------------------------------------------------
-
-class Xvfb:
-    def __enter__(self):
-        r, w = os.pipe()
-        self.p = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-noreset", "-nolisten", "tcp",
-             "-screen", "0", "1280x800x24"], pass_fds=(w,),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        num = b""
-        while not num.endswith(b"\n"):
-            c = os.read(r, 16)
-            if not c:
-                raise RuntimeError("Xvfb did not start")
-            num += c
-        os.close(r)
-        self.display = ":" + num.decode().strip()
-        return self
-
-    def __exit__(self, *exc):
-        self.p.terminate()
-        self.p.wait()
-
-
-class Weston:
-    """A nested compositor in an X11 window of the Xvfb server, software-composited.
-    Its clients need XDG_RUNTIME_DIR and WAYLAND_DISPLAY from wayland_env()."""
-
-    SOCKET = "wayland-bench"
-
-    def __init__(self, display, tmp):
-        self.display = display
-        self.dir = tempfile.mkdtemp(prefix="weston.", dir=tmp)
-        self.run = os.path.join(self.dir, "run")
-        os.mkdir(self.run, 0o700)
-
-    def __enter__(self):
-        ini = os.path.join(self.dir, "weston.ini")
-        with open(ini, "w") as f:
-            f.write("[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\n"
-                    "animation=none\n")
-        notify = os.path.join(self.dir, "notify")
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        s.bind(notify)
-        s.settimeout(30)
-        env = base_env()
-        env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=self.run, NOTIFY_SOCKET=notify)
-        self.log = open(os.path.join(self.dir, "weston.log"), "w")
-        self.p = subprocess.Popen(
-            ["weston", "--backend=x11-backend.so", "--socket=" + self.SOCKET,
-             "--config=" + ini, "--width=1200", "--height=750", "--use-pixman",
-             "--modules=systemd-notify.so"], env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        try:
-            while b"READY=1" not in s.recv(4096):
-                pass
-        except (socket.timeout, OSError):
-            self.__exit__()
-            raise RuntimeError("weston did not become ready")
-        finally:
-            s.close()
-        return self
-
-    def wayland_env(self):
-        return {"XDG_RUNTIME_DIR": self.run, "WAYLAND_DISPLAY": self.SOCKET,
-                "SDL_VIDEODRIVER": "wayland"}
-
-    def __exit__(self, *exc):
-        self.p.terminate()
-        self.p.wait()
-        self.log.close()
-
-
-def xdo(display, *args):
-    env = dict(os.environ, DISPLAY=display)
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
-                          timeout=30).stdout.split()
-
-
-def window_of(display, pid):
-    return wait_for(lambda: xdo(display, "search", "--all", "--onlyvisible", "--pid", str(pid),
-                                "--name", "^Brackenfold$"), 30, "the launcher's window")[0]
-
+# [SECTION] Windows -------------------------------------------------------------------
 
 def presents(path):
     try:
@@ -309,72 +239,68 @@ def memory(pid):
     return rss, threads
 
 
-def stop(p):
-    if p.poll() is None:
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(30)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-
-
-class Launcher:
-    """The real launcher in a real window, with the stand-in installer: on the X display,
-    or with none and extra naming a Wayland one."""
+class Launcher(harness.Launcher):
+    """The real launcher in a real window (harness.Launcher) on display, with the
+    stand-in installer and the present shim; extra goes on top of its environment (a
+    Wayland client's, say). SDL_RENDER_DRIVER is left to the launcher, as a player has
+    it. Its data directory goes when it ends."""
 
     def __init__(self, tmp, display, status, nbytes=0, how="65536", extra=None):
-        self.home = tempfile.mkdtemp(prefix="home.", dir=tmp)
-        self.presents = os.path.join(self.home, "presents")
-        self.times = os.path.join(self.home, "times")
-        self.term = os.path.join(self.home, "term")
-        self.log = os.path.join(self.home, "logs", "install.log")
-        env = base_env()
-        env.update(LD_PRELOAD=SHIM, BKF_HOME=self.home, BKF_SHARE=self.home, BKF_PYTHON=FLOOD,
-                   BKF_BENCH_STATUS=status, BKF_BENCH_BYTES=str(nbytes), BKF_BENCH_WRITE=how,
-                   BKF_BENCH_PRESENTS=self.presents, BKF_BENCH_TIMES=self.times,
-                   BKF_BENCH_LOG=self.log, BKF_BENCH_TERM=self.term)
-        if display:
-            env["DISPLAY"] = display
+        home = tempfile.mkdtemp(prefix="home.", dir=tmp)
+        self.presents = os.path.join(home, "presents")
+        self.times = os.path.join(home, "times")
+        self.term = os.path.join(home, "term")
+        self.install_log = os.path.join(home, "logs", "install.log")
+        env = {"LD_PRELOAD": SHIM, "BKF_SHARE": home, "BKF_PYTHON": FLOOD,
+               "SDL_RENDER_DRIVER": None, "BKF_BENCH_STATUS": status,
+               "BKF_BENCH_BYTES": str(nbytes), "BKF_BENCH_WRITE": how,
+               "BKF_BENCH_PRESENTS": self.presents, "BKF_BENCH_TIMES": self.times,
+               "BKF_BENCH_LOG": self.install_log, "BKF_BENCH_TERM": self.term}
         env.update(extra or {})
-        self.display = display
-        self.p = subprocess.Popen([LAUNCHER], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+        super().__init__(display, home, home, env=env)
+
+    def __exit__(self, *exc):
+        super().__exit__(*exc)
+        shutil.rmtree(self.home, ignore_errors=True)
+        return False
 
     def in_loop(self):
         # main() presents the checking screen; the next present is the loop's first turn,
         # which shows the screen the status answer chose.
-        wait_for(lambda: len(presents(self.presents)) >= 2, 60, "the launcher's loop")
+        wait_for(lambda: len(presents(self.presents)) >= 2, 60, what="the launcher's loop")
 
     def build(self):
-        """Presses Return on the update screen; returns the window."""
+        """Presses Return on the update screen."""
         self.in_loop()
-        win = window_of(self.display, self.p.pid)
-        xdo(self.display, "windowfocus", "--sync", win)
-        xdo(self.display, "key", "Return")
-        return win
-
-    def stop(self):
-        stop(self.p)
-        shutil.rmtree(self.home, ignore_errors=True)
+        self.key("Return")
 
 
-class FloorWindow:
-    """floor_start idle, the literal launcher: SDL's default renderer, a frame every wake."""
+class FloorWindow(harness.Program):
+    """floor_start idle, the literal launcher: SDL's default renderer, a frame every wake;
+    on display, extra on top of its environment. It is up once it has presented twice."""
 
     def __init__(self, tmp, display, screen, extra=None):
-        self.presents = os.path.join(tempfile.mkdtemp(prefix="floor.", dir=tmp), "presents")
-        env = base_env()
-        env.update(LD_PRELOAD=SHIM, BKF_BENCH_PRESENTS=self.presents)
-        if display:
-            env["DISPLAY"] = display
+        d = tempfile.mkdtemp(prefix="floor.", dir=tmp)
+        self.presents = os.path.join(d, "presents")
+        env = {"LD_PRELOAD": SHIM, "BKF_BENCH_PRESENTS": self.presents,
+               "SDL_AUDIODRIVER": "dummy"}
         env.update(extra or {})
-        self.p = subprocess.Popen([os.path.join(BIN, "floor_start"), "idle", screen], env=env)
-        wait_for(lambda: len(presents(self.presents)) >= 2, 60, "the floor's window")
+        super().__init__(display, d, [os.path.join(BIN, "floor_start"), "idle", screen],
+                         env, name="floor")
 
-    def stop(self):
-        stop(self.p)
+    def __enter__(self):
+        super().__enter__()
+        try:
+            wait_for(lambda: len(presents(self.presents)) >= 2, 60, what="the floor's window")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        super().__exit__(*exc)
         shutil.rmtree(os.path.dirname(self.presents), ignore_errors=True)
+        return False
 
 
 # [SECTION] The live window ------------------------------------------------------------
@@ -431,27 +357,24 @@ def live_window(display, tmp):
         n = reps(3)
         for i in range(n):
             say("live window, %s screen, run %d of %d (%.0f s)" % (screen, i + 1, n, LIVE_SECONDS))
-            procs = []
-            try:
+            with contextlib.ExitStack() as running:
                 # All three in the same server over the same seconds; who starts first
                 # changes from run to run.
+                procs = {}
                 for k in in_turns(i, [0, 1, 2]):
                     if k == 2:
-                        procs.append((k, FloorWindow(tmp, display, screen)))
+                        procs[k] = running.enter_context(FloorWindow(tmp, display, screen))
                         continue
-                    la = Launcher(tmp, display, "ready" if screen == "ready" else "update",
-                                  extra=PATHS[k][1])
-                    procs.append((k, la))
+                    la = procs[k] = running.enter_context(Launcher(
+                        tmp, display, "ready" if screen == "ready" else "update",
+                        extra=PATHS[k][1]))
                     if screen == "ready":
                         la.in_loop()
                     else:
                         la.build()
-                        wait_for(lambda: read_numbers(la.times), 60, "the installer's start")
-                procs.sort(key=lambda kp: kp[0])
-                res = watch([p.p for _, p in procs], LIVE_SECONDS)
-            finally:
-                for _, p in procs:
-                    p.stop()
+                        wait_for(lambda: read_numbers(la.times), 60,
+                                 what="the installer's start")
+                res = watch([procs[k].proc for k in range(3)], LIVE_SECONDS)
             for k, (label, _) in enumerate(PATHS):
                 got[label].append(res[k])
             floor.append(res[2])
@@ -461,28 +384,26 @@ def live_window(display, tmp):
 
 
 def wayland(tmp):
-    if not shutil.which("weston"):
-        NOTES.append("Wayland: weston is not installed; its rows are left out.")
+    if not harness.weston_there():
+        NOTES.append("Wayland: weston with its x11 backend is not installed; its rows are "
+                     "left out.")
         return
     got, floor = [], []
     n = reps(3)
-    with Xvfb() as x, Weston(x.display, tmp) as w:
+    with Display() as x, Weston(x, tempfile.mkdtemp(prefix="weston.", dir=tmp), w=1200,
+                                h=750, socket="wayland-bench") as w:
+        client = w.client_env()
         for i in range(n):
             say("Wayland, ready screen, run %d of %d (%.0f s)" % (i + 1, n, LIVE_SECONDS))
-            procs = []
-            try:
+            with contextlib.ExitStack() as running:
+                procs = {}
                 for k in in_turns(i, [0, 1]):
                     if k == 0:
-                        la = Launcher(tmp, None, "ready", extra=w.wayland_env())
-                        la.in_loop()
-                        procs.append((0, la))
+                        procs[0] = running.enter_context(Launcher(tmp, x, "ready", extra=client))
+                        procs[0].in_loop()
                     else:
-                        procs.append((1, FloorWindow(tmp, None, "ready", w.wayland_env())))
-                procs.sort(key=lambda kp: kp[0])
-                res = watch([p.p for _, p in procs], LIVE_SECONDS)
-            finally:
-                for _, p in procs:
-                    p.stop()
+                        procs[1] = running.enter_context(FloorWindow(tmp, x, "ready", client))
+                res = watch([procs[0].proc, procs[1].proc], LIVE_SECONDS)
             got.append(res[0])
             floor.append(res[1])
     live_rows("Wayland (informational)", "ready", got, floor, {})
@@ -531,17 +452,14 @@ def through_cat(tmp, how, nbytes):
 def through_launcher(display, tmp, how, nbytes):
     """The installer run by the launcher in the window: from its first write until
     install.log holds every byte; and the largest gap between two frames meanwhile."""
-    launcher = Launcher(tmp, display, "update", nbytes, how)
-    try:
+    with Launcher(tmp, display, "update", nbytes, how) as launcher:
         launcher.build()
         t = wait_for(lambda: (lambda v: v if v and v[1] else None)(read_numbers(launcher.times)),
-                     600, "the end of the flood")
-        if not t[2] or os.path.getsize(launcher.log) != nbytes:
+                     600, what="the end of the flood")
+        if not t[2] or os.path.getsize(launcher.install_log) != nbytes:
             raise RuntimeError("install.log did not get every byte of the flood")
         time.sleep(0.3)  # the frame that shows the end
         frames = presents(launcher.presents)
-    finally:
-        launcher.stop()
     # The longest the picture stood still while the flood ran: the gaps between frames
     # cut to the flood's own time, from its first write to install.log whole.
     gap = max((min(b, t[2]) - max(a, t[0]) for a, b in zip(frames, frames[1:])
@@ -586,16 +504,14 @@ def cancel(display, tmp):
     lat = []
     for i in range(n):
         say("cancel latency, run %d of %d" % (i + 1, n))
-        launcher = Launcher(tmp, display, "update", 10 ** 12, "65536")
-        try:
-            launcher.build()
-            wait_for(lambda: read_numbers(launcher.times), 60, "the flood's start")
+        with Launcher(tmp, display, "update", 10 ** 12, "65536") as launcher:
+            launcher.build()  # which leaves the window focused
+            wait_for(lambda: read_numbers(launcher.times), 60, what="the flood's start")
             time.sleep(0.5)
             sent = time.monotonic_ns()
-            xdo(display, "key", "Escape")
-            got = wait_for(lambda: read_numbers(launcher.term), 30, "SIGTERM at the installer")
-        finally:
-            launcher.stop()
+            display.xdo("key", "Escape")
+            got = wait_for(lambda: read_numbers(launcher.term), 30,
+                           what="SIGTERM at the installer")
         lat.append((got[0] - sent) / 1e9)
     worst = max(lat)
     row("cancel during a flood, Escape to SIGTERM (s)", "%.3f" % worst, "",
@@ -654,36 +570,63 @@ def main():
         if "start" in only:
             start_up(tmp)
         if only & {"live", "drain", "cancel"}:
-            with Xvfb() as x:
+            with Display() as x:
                 if "live" in only:
-                    live_window(x.display, tmp)
+                    live_window(x, tmp)
                 if "drain" in only:
-                    drain(x.display, tmp)
+                    drain(x, tmp)
                 if "cancel" in only:
-                    cancel(x.display, tmp)
+                    cancel(x, tmp)
         if "wayland" in only:
             wayland(tmp)
         if "pump" in only:
             pump(tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+    text = report(started, load0)
+    sys.stdout.write(text)
+    if OPTIONS.write:
+        write(OPTIONS.write, text)
+        say("the run is in " + OPTIONS.write)
+
+
+def report(started, load0):
+    """The run as scripts/bench prints it and docs/performance.md keeps it: when and
+    where, the table, and the notes under it."""
     cpu = "?"
     with open("/proc/cpuinfo") as f:
         for l in f:
             if l.startswith("model name"):
                 cpu = l.split(":", 1)[1].strip()
                 break
-    print("Brackenfold launcher benchmarks, %s UTC, %.0f s" %
-          (time.strftime("%Y-%m-%d %H:%M", time.gmtime(started)), time.time() - started))
-    print("%s, %d cores, %s, load average %.2f at the start, %.2f at the end" %
-          (cpu, os.cpu_count(), platform.platform(), load0, os.getloadavg()[0]))
-    print()
-    print(table())
-    print()
-    print("Medians over the repetitions; each ratio is the launcher's figure over its")
-    print("floor's, both taken in the same run, in turns.")
-    for n in NOTES:
-        print("- " + n)
+    lines = [
+        "    Brackenfold launcher benchmarks, %s UTC, %.0f s" % (
+            time.strftime("%Y-%m-%d %H:%M", time.gmtime(started)), time.time() - started),
+        "    %s, %d cores, %s, load average %.2f at the start, %.2f at the end" % (
+            cpu, os.cpu_count(), platform.platform(), load0, os.getloadavg()[0]),
+        "",
+        table(),
+        "",
+        "Medians over the repetitions; each ratio is the launcher's figure over its",
+        "floor's, both taken in the same run, in turns.",
+    ]
+    lines += ["- " + n for n in NOTES]
+    return "\n".join(lines) + "\n"
+
+
+def write(path, text):
+    """Puts text into the file at path between the marker lines BEGIN and END, in place
+    of what stood there; the rest of the file stays as it was."""
+    with open(path, encoding="utf-8") as f:
+        doc = f.read()
+    a, b = doc.find(BEGIN + "\n"), doc.find("\n" + END)
+    if a < 0 or b < a:
+        sys.exit("bench: %s has no lines %r and %r to write the run between" % (
+            path, BEGIN, END))
+    new = path + ".new"
+    with open(new, "w", encoding="utf-8") as f:
+        f.write(doc[:a + len(BEGIN) + 1] + "\n" + text + doc[b:])
+    os.replace(new, path)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
                                 "tests", "window"))
 from harness import BUTTONS, STEP, Display, Launcher, picture, wait_for  # noqa: E402
 
-STUCK = 600.0  # seconds on one screen before the road gives up
+STUCK = 600.0  # seconds with nothing new (a screen, a step, the game) before the road gives up
 PASS_ON = ("BKF_DEMO_SECONDS", "BKF_DEMO_FAIL", "CC", "LANG", "LC_ALL")
 SCREENS = ("checking", "setup", "update", "working", "failed", "ready", "crashed")
 
@@ -76,13 +76,20 @@ def road(out, args):
     with Display() as display, Launcher(display, out, home, env=env,
                                         args=["--seconds", "3"] + args) as la:
         t0 = time.monotonic()
+        told = [t0]  # when the road last told something new
 
         def say(what):
-            print("%6.1f s  %s" % (time.monotonic() - t0, what), flush=True)
+            told[0] = time.monotonic()
+            print("%6.1f s  %s" % (told[0] - t0, what), flush=True)
 
-        seen, since, step, pressed, game = None, time.monotonic(), None, None, False
+        seen, step, pressed, game = None, None, None, False
         played = False  # "Play" was pressed: a hidden window means the game runs
         while la.proc.poll() is None:
+            # Whatever the window shows, a known screen, another or none at all.
+            if time.monotonic() - told[0] > STUCK:
+                say("nothing new for %d s since %s; giving up" % (
+                    STUCK, "the %s screen" % seen if seen else "the start"))
+                return 1
             img = la.grab()
             if img is None and la.win is None:
                 if played and not game:
@@ -108,7 +115,7 @@ def road(out, args):
                 time.sleep(0.05)
                 continue
             if now != seen:
-                seen, since, game = now, time.monotonic(), False
+                seen, game = now, False
                 if now == "working":
                     step = None
                 elif now == "failed" and last_error(home):
@@ -132,9 +139,6 @@ def road(out, args):
                 # The road ends here: the launcher is quit as a player would.
                 pressed = now
                 la.key("Escape")
-            if time.monotonic() - since > STUCK:
-                say("stuck on the %s screen for %d s; giving up" % (now, STUCK))
-                return 1
             time.sleep(0.05)
         status = la.wait()
         say("end: the launcher's exit status is %d" % status)
@@ -142,11 +146,15 @@ def road(out, args):
     return status
 
 
-if __name__ == "__main__":
+def main(argv):
     try:
-        sys.exit(road(sys.argv[1], sys.argv[2:]))
+        return road(argv[1], argv[2:])
     except AssertionError as e:
         print("demo: %s" % e, file=sys.stderr)
-        sys.exit(1)
+        return 1
     except KeyboardInterrupt:
-        sys.exit(130)
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

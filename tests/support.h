@@ -473,7 +473,11 @@ expect_texts(const char *what, const std::vector<TextAt> &texts,
 // [SECTION] Screens -----------------------------------------------------------------
 
 // A button as it should be painted; its label is centred on the face by the label's
-// measured size, dark on a focused face and white on any other.
+// measured size, dark on a focused face and white on any other. A face whose rectangle
+// is left empty ({}) lies where the bar that draw() declared puts it, the same button
+// of B: where buttons() lays a bar out is Bar.LayoutRunsFromTheRightEdgeLeftwards's to
+// hold to literal rectangles, and a screen then holds the labels, the focus and the
+// painting.
 struct Face {
 	SDL_Rect r;
 	const char *label;
@@ -495,15 +499,15 @@ struct Look {
 // The bar's faces when both labels are narrower than 116: 180 wide, from x = 532.
 constexpr SDL_Rect LEFT_FACE = {532, 488, 180, 64};
 constexpr SDL_Rect RIGHT_FACE = {732, 488, 180, 64};
+// Where the rightmost face ends, and the working screen's clock with it.
+constexpr int RIGHT_EDGE = RIGHT_FACE.x + RIGHT_FACE.w;
 
-// Quit, then a focused right button as wide as its label needs (at least 180), by the
-// label's measured width: 0 without the bold face.
+// Quit, then a focused right button, where the bar that draw() declared lays them out
+// (a label wider than 116 makes its face wider).
 inline std::vector<Face>
 quit_and(const char *right)
 {
-	int w = std::max(label_width(right), 116) + 64;
-	return {{{912 - w - 20 - 180, 488, 180, 64}, "Quit", false},
-		{{912 - w, 488, w, 64}, right, true}};
+	return {{{}, "Quit", false}, {{}, right, true}};
 }
 
 // A wrapped text as the lines it should break into, each a single line of its own,
@@ -560,15 +564,22 @@ update_text()
 }
 inline const char HINT[] = "You can leave it running; it needs no help.";
 
-// The working screen: the step line, the clock ending at x = 912, the track with its
-// gold fill, the last line, the hint and Cancel, focused.
+// The working screen's clock, which ends where the rightmost face ends; its box by its
+// measured size.
+inline TextAt
+clock_at(const std::string &clock)
+{
+	return {&F_BODY, RIGHT_EDGE - width_of(F_BODY, clock.c_str()), 112, 0, RGB_DIM, clock};
+}
+
+// The working screen: the step line, the clock, the track with its gold fill, the last
+// line, the hint and Cancel, focused.
 inline Look
 working_look(const char *heading, const std::string &step, const std::string &clock,
 	SDL_Rect fill, const std::string &last)
 {
 	return {
-		{title(heading), {&F_BODY, 48, 112, 0, RGB_WHITE, step},
-			{&F_BODY, 912 - width_of(F_BODY, clock.c_str()), 112, 0, RGB_DIM, clock},
+		{title(heading), {&F_BODY, 48, 112, 0, RGB_WHITE, step}, clock_at(clock),
 			{&F_SMALL, 48, 196, 0, RGB_DIM, last}, {&F_SMALL, 48, 510, 0, RGB_DIM, HINT}},
 		{{RIGHT_FACE, "Cancel", true}},
 		{{{48, 160, 864, 14}, RGB_TRACK}, {fill, RGB_GOLD}},
@@ -583,11 +594,19 @@ expect_look(const char *what, const Look &k, const Uint32 (*got)[960] = PX)
 	for (const Fill &f : k.fills)
 		flat_fill(f.r, f.c);
 	std::vector<TextAt> texts = k.texts;
-	for (const Face &f : k.bar) {
-		flat_face(f.r, f.focused);
-		int lh, lw = label_width(f.label, &lh);
-		texts.push_back({&F_BUTTON, f.r.x + (f.r.w - lw) / 2, f.r.y + (f.r.h - lh) / 2, 0,
-			f.focused ? RGB_LABEL : RGB_WHITE, f.label});
+	for (size_t i = 0; i < k.bar.size(); i++) {
+		SDL_Rect r = k.bar[i].r;
+		if (!r.w) {
+			if ((int)i >= NB) {
+				ADD_FAILURE() << what << ": no button " << i << " in the bar declared";
+				return false;
+			}
+			r = {B[i].x, B[i].y, B[i].w, B[i].h};
+		}
+		flat_face(r, k.bar[i].focused);
+		int lh, lw = label_width(k.bar[i].label, &lh);
+		texts.push_back({&F_BUTTON, r.x + (r.w - lw) / 2, r.y + (r.h - lh) / 2, 0,
+			k.bar[i].focused ? RGB_LABEL : RGB_WHITE, k.bar[i].label});
 	}
 	return expect_texts(what, texts, got);
 }

@@ -18,8 +18,11 @@ import tempfile
 import time
 import unittest
 
-SOURCE = os.environ.get("BKF_SOURCE_DIR",
-                        os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "window"))
+from harness import alive, wait_for  # noqa: E402
+
+SOURCE = os.environ.get("BKF_SOURCE_DIR", os.path.dirname(HERE))
 SHARE = os.path.join(SOURCE, "demo", "share")
 INSTALL = os.path.join(SHARE, "src", "bkf", "tools", "install", "install.py")
 KORVEX = os.path.join(SHARE, "src", "korvex")
@@ -102,23 +105,6 @@ def build(test, dest, korvex=KORVEX, **extra):
     rc, lines, err = installer(dest, "--download", korvex, **extra)
     test.assertEqual(rc, 0, "\n".join(lines[-10:]) + err)
     return lines
-
-
-def gone(pid):
-    """True when pid has ended (a zombie that nobody reaps counts as ended)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except OSError:
-        return True
-
-
-def wait_for(cond, what, limit=HANG):
-    t0 = time.monotonic()
-    while not cond():
-        if time.monotonic() - t0 > limit:
-            raise AssertionError("gave up waiting for " + what)
-        time.sleep(0.05)
 
 
 def have_sdl_tools():
@@ -407,7 +393,7 @@ class Stop(unittest.TestCase):
                 self.addCleanup(reap)
                 read_until(p, "@step 6 7 ")
                 wait_for(lambda: os.path.exists(pids) and
-                         len(open(pids).read().split()) >= 2, "the compiler")
+                         len(open(pids).read().split()) >= 2, HANG, what="the compiler")
                 children = [int(x) for x in open(pids).read().split()]
                 if to_group:
                     os.killpg(p.pid, signal.SIGTERM)
@@ -417,7 +403,8 @@ class Stop(unittest.TestCase):
                 rc = p.wait(timeout=HANG)
                 self.assertIn(rc, (-signal.SIGTERM, 143, 1))
                 for pid in children:
-                    wait_for(lambda: gone(pid), "the compiler's process %d to end" % pid)
+                    wait_for(lambda: not alive(pid), HANG,
+                             what="the compiler's process %d to end" % pid)
                 self.assertEqual(self.leftovers(home), [])
                 self.assertEqual(status(home), UPDATE)
 

@@ -83,6 +83,10 @@ declare(int n, const char *const *l, const int *a)
 	}
 }
 
+// The bar's layout, the one place the tests write it out: faces 64 high at y = 488, each
+// as wide as its label and 64 more (180 at the least), laid from the right edge at 912
+// leftwards with 20 between them. The screens' looks take their faces from the bar
+// draw() declared (B) on the strength of this table.
 TEST_F(Bar, LayoutRunsFromTheRightEdgeLeftwards)
 {
 	const int W = label_width("Download and Build") + 64;  // the one wide label here

@@ -190,12 +190,13 @@ draw_sample(const Word &w, const std::string &logs)
 	grab();
 }
 
-// The screenshot in KEPT is the word's screen and the picture draw() paints for it here.
+// The screenshot in KEPT is the word's screen and the picture draw() paints for it here
+// (which declares the bar the look's faces are taken from).
 void
 expect_shot(const std::string &name, const Word &w, const std::string &logs)
 {
-	expect_look(name.c_str(), w.look, KEPT);
 	draw_sample(w, logs);
+	expect_look(name.c_str(), w.look, KEPT);
 	expect_same(name.c_str(), KEPT, "shot", PX, "drawn");
 }
 

@@ -58,7 +58,7 @@ TEST_F(Working, TicksAreFaked)
 }
 
 // The clock is e = ticks - started_ms, wrapping, as minutes and two-digit seconds,
-// ending at x = 912.
+// ending where the rightmost face ends.
 TEST_F(Working, ClockShowsTheElapsedTime)
 {
 	struct Row {
@@ -91,9 +91,9 @@ TEST_F(Working, ClockShowsTheElapsedTime)
 // is the same as the elapsed time it wraps to.
 TEST_F(Working, ClockChangesWithTheSecondAndMinute)
 {
-	const int w = width_of(F_BODY, "12:34");
-	const SDL_Rect minutes = {912 - w, 112, width_of(F_BODY, "12") + 1, 28};
-	const SDL_Rect seconds = {912 - w + width_of(F_BODY, "12:") - 1, 112,
+	const int x = clock_at("12:34").x, w = RIGHT_EDGE - x;
+	const SDL_Rect minutes = {x, 112, width_of(F_BODY, "12") + 1, 28};
+	const SDL_Rect seconds = {x + width_of(F_BODY, "12:") - 1, 112,
 		w - width_of(F_BODY, "12:") + 1, 28};
 	struct Row {
 		const char *what;
@@ -165,13 +165,12 @@ TEST_F(Working, StepLineFormatAndTheClockOverIt)
 	draw_at(TICKS, TICKS - 754000);
 	expect_same("counted", KEPT, "label", PX, "counted");
 
-	const int w = width_of(F_BODY, "12:34");
 	snprintf(S.step_label, sizeof S.step_label, "%s",
 		"Compiling the recompiled sources of the whole game, one file after another");
 	draw_at(TICKS, TICKS - 754000);
 	int dim = 0, lost = 0, under = 0;
 	for (int y = 112; y < 140; y++)
-		for (int x = 912 - w; x < 912; x++) {
+		for (int x = clock_at("12:34").x; x < RIGHT_EDGE; x++) {
 			under += !(rgb(x, y) == rgb_of(KEPT[y][x]));
 			if (rgb_of(KEPT[y][x]) == RGB_DIM) {
 				dim++;

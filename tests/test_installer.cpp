@@ -167,36 +167,6 @@ TEST_F(Installer, StatusInterpreterCannotRun)
 	}
 }
 
-// The status query's command line: nine entries, the script and recompiler paths from
-// g_share, g_home as the destination; its environment is the launcher's own, without
-// the build run's two variables; standard error is /dev/null; no descriptor of the
-// launcher's leaks in.
-TEST_F(Installer, StatusCommandLineAndEnvironment)
-{
-	std::string rec = dir + "/rec";
-	fake("printf '%s\\n' \"$0\" \"$@\" > " + rec + ".argv\n"
-		"env > " + rec + ".env\n"
-		"readlink /proc/$$/fd/2 > " + rec + ".err\n"
-		"ls /proc/$$/fd > " + rec + ".fds\n"
-		"printf '{\"ready\": true}'\n");
-	ASSERT_EQ(setenv("BKF_TEST_MARK", "inherited", 1), 0);
-	ASSERT_EQ(dup2(open("/dev/null", O_RDONLY), 57), 57);  // an open descriptor of the launcher
-	ASSERT_TRUE(run_status());
-	(void)close(57);
-	(void)unsetenv("BKF_TEST_MARK");
-	EXPECT_EQ(S.state, READY);
-
-	EXPECT_EQ(read_file(rec + ".argv"), python + "\n-I\n" + share +
-		"/src/bkf/tools/install/install.py\n--dest\n" + home + "\n--korvex\n" + share +
-		"/src/korvex\n--status\n");
-	std::string env = "\n" + read_file(rec + ".env");
-	EXPECT_NE(env.find("\nBKF_TEST_MARK=inherited\n"), std::string::npos);
-	EXPECT_EQ(env.find("\nBKF_PGROUP="), std::string::npos);
-	EXPECT_EQ(env.find("\nPYTHONUNBUFFERED="), std::string::npos);
-	EXPECT_EQ(read_file(rec + ".err"), "/dev/null\n");
-	EXPECT_EQ(("\n" + read_file(rec + ".fds")).find("\n57\n"), std::string::npos);
-}
-
 // The vector itself: the mode in entry 7, the null in entry 8, both paths bounded.
 TEST_F(Installer, InstallArgv)
 {
@@ -280,17 +250,25 @@ TEST_F(Installer, StatusTimeLimit)
 
 // [SECTION] Build run ---------------------------------------------------------------
 
-// The child gets BKF_PGROUP=1 and PYTHONUNBUFFERED=1, replacing values present; the
-// launcher's own environment stays as it was. The command line ends in "--download".
-TEST_F(Installer, BuildEnvironmentAndCommandLine)
+// What each child of the installer gets, by its mode: a command line of nine entries
+// (the script and recompiler paths from g_share, g_home as the destination, the mode
+// last); the launcher's environment, which the status query gets as it is and the build
+// with BKF_PGROUP=1 and PYTHONUNBUFFERED=1 in place of any values there; standard error
+// on /dev/null for the status query and on the output pipe for the build; no descriptor
+// of the launcher's. The launcher's own environment stays as it was.
+TEST_F(Installer, ChildCommandLineEnvironmentAndDescriptors)
 {
 	std::string rec = dir + "/rec";
 	struct {
 		const char *name;
-		const char *pgroup, *unbuffered;  // in the launcher's environment; null: unset
+		bool build;                          // the build run; else the status query
+		const char *pgroup, *unbuffered;     // in the launcher's environment; null: unset
+		const char *want_pgroup, *want_unbuffered;  // in the child's; null: unset
 	} cases[] = {
-		{"both unset", nullptr, nullptr},
-		{"both present", "0", "no"},
+		{"status query", false, nullptr, nullptr, nullptr, nullptr},
+		{"status query, both present", false, "0", "no", "0", "no"},
+		{"build", true, nullptr, nullptr, "1", "1"},
+		{"build, both present", true, "0", "no", "1", "1"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -302,21 +280,41 @@ TEST_F(Installer, BuildEnvironmentAndCommandLine)
 		if (c.unbuffered) {
 			ASSERT_EQ(setenv("PYTHONUNBUFFERED", c.unbuffered, 1), 0);
 		}
+		ASSERT_EQ(setenv("BKF_TEST_MARK", "inherited", 1), 0);
 		fake("printf '%s\\n' \"$0\" \"$@\" > " + rec + ".argv\n"
 			"env > " + rec + ".env\n"
-			"ls /proc/$$/fd > " + rec + ".fds\n");
-		ASSERT_EQ(dup2(open("/dev/null", O_RDONLY), 57), 57);
-		start_build();
-		(void)close(57);
-		ASSERT_TRUE(drain_build());
+			"o=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo \"$o\" > " + rec + ".out\n"
+			"ls /proc/$$/fd > " + rec + ".fds\n"
+			"printf '{\"ready\": true}'\n");
+		ASSERT_EQ(dup2(open("/dev/null", O_RDONLY), 57), 57);  // an open descriptor of the launcher
+		if (c.build) {
+			start_build();
+			(void)close(57);
+			ASSERT_TRUE(drain_build());
+		} else {
+			bool ran = run_status();
+			(void)close(57);
+			ASSERT_TRUE(ran);
+		}
 		EXPECT_EQ(S.state, READY);
 
 		EXPECT_EQ(read_file(rec + ".argv"), python + "\n-I\n" + share +
 			"/src/bkf/tools/install/install.py\n--dest\n" + home + "\n--korvex\n" + share +
-			"/src/korvex\n--download\n");
+			"/src/korvex\n" + (c.build ? "--download" : "--status") + "\n");
 		std::string env = "\n" + read_file(rec + ".env");
-		EXPECT_NE(env.find("\nBKF_PGROUP=1\n"), std::string::npos);
-		EXPECT_NE(env.find("\nPYTHONUNBUFFERED=1\n"), std::string::npos);
+		EXPECT_NE(env.find("\nBKF_TEST_MARK=inherited\n"), std::string::npos);
+		for (auto [name, want] : {std::pair{"BKF_PGROUP", c.want_pgroup},
+			     std::pair{"PYTHONUNBUFFERED", c.want_unbuffered}}) {
+			std::string line = "\n" + std::string(name) + "=";
+			size_t at = env.find(line);
+			std::string got = at == std::string::npos ? "<unset>" :
+				env.substr(at + line.size(), env.find('\n', at + 1) - at - line.size());
+			EXPECT_EQ(got, want ? want : "<unset>") << name << " in the child";
+		}
+		// Output and error: one pipe for the build; the query's error goes nowhere.
+		std::string out = read_file(rec + ".out"), first = out.substr(0, out.find('\n') + 1);
+		EXPECT_EQ(first.rfind("pipe:", 0), 0u) << out;
+		EXPECT_EQ(out, first + (c.build ? first : "/dev/null\n"));
 		EXPECT_EQ(("\n" + read_file(rec + ".fds")).find("\n57\n"), std::string::npos);
 
 		const char *pg = getenv("BKF_PGROUP"), *ub = getenv("PYTHONUNBUFFERED");
@@ -324,6 +322,7 @@ TEST_F(Installer, BuildEnvironmentAndCommandLine)
 		EXPECT_STREQ(ub ? ub : "<unset>", c.unbuffered ? c.unbuffered : "<unset>");
 		(void)unsetenv("BKF_PGROUP");
 		(void)unsetenv("PYTHONUNBUFFERED");
+		(void)unsetenv("BKF_TEST_MARK");
 	}
 }
 

@@ -1,12 +1,12 @@
 """Every screen in every language of po/LINGUAS fits: each is rendered by the real
 launcher's screenshot mode (and the checking screen, and the launcher's own messages on
 the failure and crashed screens, by bkf_render). The picture must show no button
-reaching left of the 48-pixel margin (its focus ring at 44); nothing drawn at or past
-x = 917 outside the bar (its ring ends at 916) and the installer's own last line, since
-a text that runs there is cut at x = 920; the working screen's hint ending before the
+reaching left of the content's margin (its focus ring included); nothing drawn right of
+the rightmost face's ring outside the bar and the installer's own last line, since a
+text that runs there is cut only at x = 920; the working screen's hint ending before the
 Cancel button; and a message that stays above the logs line, below which the screen is
-the same as with no message. The pictures are kept in $BKF_SHOTS/<lang>/ when that is
-set, to be looked at.
+the same as with no message. The regions are harness.py's table. The pictures are kept
+in $BKF_SHOTS/<lang>/ when that is set, to be looked at.
 """
 
 import os
@@ -20,13 +20,17 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "window"))
 
-from harness import LAUNCHER, RENDER, read_bmp  # noqa: E402
+from harness import (BAR, BELOW_MESSAGE, LAST, LAUNCHER, RENDER, RIGHT,  # noqa: E402
+                     RIGHT_EDGE, RING, TRACK, read_bmp, ring_runs)
 
 SOURCE = os.path.dirname(HERE)
 LOCALEDIR = os.environ.get("BKF_LOCALEDIR", "")
 HOME = "/home/player/.local/share/brackenfold"
 WORDS = ["setup", "update", "working", "failed", "crashed", "ready"]
-LAST_LINE = range(186, 226)  # the installer's own text, which may run on
+
+
+def rows(region):
+    return range(region[1], region[1] + region[3])
 
 
 def languages():
@@ -103,27 +107,29 @@ class Screens(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def fits(self, img, what):
-        bar = [y for y in range(480, 560)]
-        for y in bar:
-            for x in range(0, 44):
+        margin = TRACK[0] - RING  # where a ring around a face at the margin starts
+        for y in rows(BAR):
+            for x in range(0, margin):
                 if img.px(x, y) != img.px(0, y):
                     self.fail("%s: a button reaches left of the margin (%d, %d)" % (what, x, y))
         for y in range(img.h):
-            if y in LAST_LINE or 480 <= y < 560:
+            if y in rows(LAST) or y in rows(BAR):
                 continue
-            row = [img.px(x, y) for x in range(917, 960)]
+            row = [img.px(x, y) for x in range(RIGHT_EDGE + RING + 1, 960)]
             if any(p != row[-1] for p in row):
                 self.fail("%s: something runs past the content's right edge at y %d" % (what, y))
 
     def hint_clear_of_cancel(self, img, what):
-        ring = next(x for x in range(960) if img.px(x, 486) == (255, 204, 51))
-        for y in range(500, 540):
+        runs = ring_runs(img)
+        self.assertEqual(len(runs), 1, "%s: no one focus ring" % what)
+        ring = runs[0][0]
+        for y in rows(RIGHT):
             for x in range(ring - 12, ring):
                 if img.px(x, y) != img.px(20, y):
                     self.fail("%s: the hint runs into the Cancel button (%d, %d)" % (what, x, y))
 
     def above_the_logs_line(self, img, empty, what):
-        for y in range(214, 470):
+        for y in rows(BELOW_MESSAGE):
             if img.data[y * img.w * 3:(y + 1) * img.w * 3] != \
                     empty.data[y * img.w * 3:(y + 1) * img.w * 3]:
                 self.fail("%s: the message reaches the logs line at y %d" % (what, y))

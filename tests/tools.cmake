@@ -1,6 +1,7 @@
 # Tools: static analysis of src/ (clang-tidy with .clang-tidy, cppcheck with
 # tests/cppcheck.supp), the libFuzzer harnesses of tests/fuzz (in a BKF_SANITIZE build
-# with clang), and the real-window road under valgrind (scripts/valgrind).
+# with clang, on bkf_core with libFuzzer's coverage: see CMakeLists.txt), and the
+# real-window road under valgrind (scripts/valgrind).
 
 if(NOT BKF_SANITIZE)
   # The analysers look at the source, not at a build: one run, in the normal build.
@@ -39,13 +40,7 @@ if(NOT BKF_SANITIZE)
 endif()
 
 if(BKF_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # The launcher's modules once more, with libFuzzer's coverage, for the harnesses.
-  add_library(bkf_fuzz_core STATIC ${BKF_SOURCES})
-  target_compile_definitions(bkf_fuzz_core PUBLIC BKF_NO_MAIN)
-  target_compile_options(bkf_fuzz_core PRIVATE -fsanitize=fuzzer-no-link)
-  target_include_directories(bkf_fuzz_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(bkf_fuzz_core PUBLIC SDL2::SDL2 SDL2_ttf::SDL2_ttf)
-
+  # The harnesses link bkf_core, which this build compiles with libFuzzer's coverage.
   # Each harness runs for at most 20 s (or the runs given, whichever ends first) from
   # the seeds in tests/fuzz/corpus/<name>; what it learns goes to a corpus of its own in
   # the build, a finding to fuzz-artifacts/. Any finding fails the test.
@@ -57,7 +52,7 @@ if(BKF_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       set(len 5000)
     endif()
     add_executable(bkf_fuzz_${h} fuzz/${h}_fuzz.cpp)
-    target_link_libraries(bkf_fuzz_${h} PRIVATE bkf_fuzz_core)
+    target_link_libraries(bkf_fuzz_${h} PRIVATE bkf_core)
     target_compile_options(bkf_fuzz_${h} PRIVATE -fsanitize=fuzzer)
     target_link_options(bkf_fuzz_${h} PRIVATE -fsanitize=fuzzer)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-corpus/${h})

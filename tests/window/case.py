@@ -21,8 +21,8 @@ import unittest
 
 import harness
 from fakes import UPDATE, Fakes
-from harness import (CLOCK, FACE, GOLD, TRACK, WORKING_STILL, Launcher, children,
-                     picture, wait_for)
+from harness import (CLOCK, FACE, GOLD, RIGHT, RIGHT_EDGE, RING, TRACK, WORKING_STILL,
+                     Launcher, children, picture, ring_runs, wait_for)
 
 
 def _term_as_exit(sig, frame):
@@ -68,13 +68,13 @@ class Case(unittest.TestCase):
         return result
 
     def launch(self, answer=UPDATE, build="", status="", status_exit=0, game=None,
-               env=None, args=(), home=None, prefix=(), name="launcher"):
+               env=None, args=(), home=None, prefix=(), name="launcher", pgroup=True):
         """Writes the fake installer (Fakes.installer's arguments) and, when game is a
         dict of Fakes.game's arguments, the fake game; starts the launcher on them with
         env on top of its environment (None takes a variable out). Returns it."""
         if home is not None:
             self.home = home
-        self.fake.installer(answer, build, status, status_exit)
+        self.fake.installer(answer, build, status, status_exit, pgroup)
         if game is not None:
             self.fake.game(self.home, **game)
         e = {"BKF_SHARE": self.fake.share}
@@ -89,9 +89,23 @@ class Case(unittest.TestCase):
         length; returns it."""
         return self.enterContext(harness.Program(self.display, self.dir, args, env, name))
 
+    def weston(self, scale=1, w=1100, h=720):
+        """Starts a weston nested in the display (harness.Weston, on the class's SOCKET)
+        for the test's length; keeps its runtime folder as self.run_dir and its X window
+        as self.output_win, and returns that window."""
+        self.wl = self.enterContext(harness.Weston(self.display, self.dir, scale, w, h,
+                                                   getattr(self, "SOCKET", "wayland-bkf")))
+        self.run_dir, self.output_win = self.wl.run_dir, self.wl.win
+        return self.output_win
+
     def ends(self, timeout=30):
         """The launcher's exit status, once it has ended."""
         return self.la.wait(timeout)
+
+    def quits(self):
+        """Escape on a screen where it quits: the launcher ends with status 0."""
+        self.la.key("Escape")
+        self.assertEqual(self.ends(), 0)
 
     def log(self, name="install.log", home=None):
         with open(os.path.join(home or self.home, "logs", name), "rb") as f:
@@ -139,29 +153,17 @@ class Case(unittest.TestCase):
             x += 1
         return x
 
-    def ring(self, img):
-        """The focus ring's runs of gold on a row through its top side, as (x0, x1)."""
-        y = 488 - 2  # the faces start at y = 488, the ring 4 pixels above them
-        runs, x = [], 0
-        while x < 960:
-            if img.px(x, y) == GOLD:
-                x0 = x
-                while x < 960 and img.px(x, y) == GOLD:
-                    x += 1
-                runs.append((x0, x))
-            x += 1
-        return runs
-
     def is_focused(self, img, side):
         """True when exactly one button carries the ring and a light face, and it is
-        the one on side: "right" (at the right margin) or "left"."""
-        runs = self.ring(img) if img is not None else []
+        the one on side: "right" (at the right edge) or "left"."""
+        runs = ring_runs(img) if img is not None else []
         if len(runs) != 1:
             return False
         x0, x1 = runs[0]
-        if img.px(x0 + 7, 491) != FACE or img.px(x1 - 7, 491) != FACE:
+        inside = RIGHT[1] + 3  # a row of the face, clear of its label
+        if img.px(x0 + RING + 3, inside) != FACE or img.px(x1 - RING - 3, inside) != FACE:
             return False
-        return (x1 == 912 + 4) == (side == "right")
+        return (x1 == RIGHT_EDGE + RING) == (side == "right")
 
     def focused(self, side, timeout=10):
         """Waits until the button on side is the focused one; returns the picture."""

@@ -6,9 +6,9 @@ file: "status" or "build", its process id and the group it was started in, its r
 command line (from /proc/self/cmdline, interpreter and "-I" included), the --dest it
 was given, the two variables a build gets (env), its whole environment (environ), and
 its open descriptors. A status query then runs the test's status code and prints the
-answer; a build makes its own process group when BKF_PGROUP is "1" and runs the test's
-build code, and exits 0 when that code falls off its end. The code runs as module-level
-Python with these helpers:
+answer; a build makes its own process group when BKF_PGROUP is "1" (unless told to
+ignore it) and runs the test's build code, and exits 0 when that code falls off its
+end. The code runs as module-level Python with these helpers:
 
     out(b, fd=1)    write all of b (str is encoded) into the pipe, after appending it
                     to the run's sent file: install.log must equal sent() byte for byte
@@ -16,6 +16,10 @@ Python with these helpers:
     hold(name)      block until the test calls release(name); gives up after a minute
     note(kind, ...) a record line of its own, with the time (time.monotonic())
     grandchild()    start a child in the installer's group that sleeps until signalled
+    holder(leave)   fork a helper that holds the pipe (out of the installer's group when
+                    leave): it notes "holder", writes "holder here", waits for
+                    release("holder"), writes "holder done" (noting "holder-epipe" when
+                    the pipe is gone) and ends
     on_term(linger) on SIGTERM: note "term", reap the grandchild, linger, note "exit",
                     and end with status 143
     die(sig)        end by the signal, without a core
@@ -106,6 +110,19 @@ def grandchild():
         "for _ in range(6000): time.sleep(0.01)"])
     note("grandchild", pid=CHILD.pid, pgid=os.getpgid(CHILD.pid))
 
+def holder(leave=False):
+    if os.fork() == 0:
+        if leave:
+            os.setsid()
+        note("holder", pid=os.getpid(), pgid=os.getpgid(0))
+        out("holder here\n")
+        hold("holder", 120)
+        try:
+            out("holder done\n")
+        except BrokenPipeError:
+            note("holder-epipe")
+        os._exit(0)
+
 def on_term(linger):
     def h(sig, frame):
         note("term", pid=os.getpid())
@@ -126,7 +143,7 @@ if MODE == "--status":
 %(status)s
     sys.stdout.write(%(answer)r)
     sys.exit(%(status_exit)d)
-if os.environ.get("BKF_PGROUP") == "1":
+if %(pgroup)r and os.environ.get("BKF_PGROUP") == "1":
     os.setpgid(0, 0)
 RUN = runs("build") + 1
 note("build", run=RUN, **ME)
@@ -167,12 +184,14 @@ class Fakes:
     def script(self):
         return os.path.join(self.share, "src", "bkf", "tools", "install", "install.py")
 
-    def installer(self, answer=UPDATE, build="", status="", status_exit=0):
+    def installer(self, answer=UPDATE, build="", status="", status_exit=0, pgroup=True):
         """Writes install.py: a status query runs the code status, prints answer and
-        exits with status_exit; a build runs the code build."""
+        exits with status_exit; a build runs the code build, after making its own
+        process group as BKF_PGROUP asks unless pgroup is false."""
         os.makedirs(os.path.join(self.share, "src", "korvex"), exist_ok=True)
         code = _INSTALLER % dict(python=PYTHON, dir=self.dir, answer=answer,
-                                 status_exit=status_exit, status=_indent(status or "pass"))
+                                 status_exit=status_exit, status=_indent(status or "pass"),
+                                 pgroup=bool(pgroup))
         return write_program(self.script, code + build + "\n", 0o644)
 
     def game(self, home, exits=(0,), holds=()):

@@ -1,25 +1,29 @@
 """Drives the real launcher in a real window: the one harness of the window and hostile
-tests, scripts/valgrind and scripts/demo.
+tests, scripts/valgrind, scripts/demo and the benchmarks' windows (bench/run.py).
 
 Display() starts a private Xvfb (1280x800 unless told another screen) on a free display
 number and ends it with SIGTERM. Program() runs a helper there for a test's length (a
-window manager, a nested compositor). Launcher() runs $BKF_LAUNCHER on it (through a
-command prefix when asked: valgrind, unshare, setpriv) with a clean environment and
-data directory of its own, finds its window by process id, sends keys, clicks and
-signals, grabs the window's pixels, and waits until they show an expected picture.
+window manager), Weston() a weston nested in it for the Wayland road. Launcher() runs
+$BKF_LAUNCHER on it (through a command prefix when asked: valgrind, unshare, setpriv)
+with a clean environment and data directory of its own, finds its window by process
+id, sends keys, clicks and signals, grabs the window's pixels, and waits until they
+show an expected picture.
 picture() draws that picture with $BKF_RENDER, exactly as the launcher draws the
 screen; shot() is the launcher's own screenshot mode at a scale, and enlarged() a
 picture pixel-doubled, as a renderer that only stretched the 1x picture would show it.
-The region table below names the parts of the 960x600 canvas that the tests compare.
+The region table below names the parts of the 960x600 canvas that the tests compare: the
+one table of the window tests, the language screens and the demo's road.
 Every process a Launcher or a Program starts carries a tag in its environment and is
 killed by it when they end. To understand the rest, start reading Launcher.
 """
 
 import ctypes
 import os
+import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -36,16 +40,22 @@ PATH = os.environ.get("PATH", "/usr/bin:/bin")
 # Regions of the 960x600 canvas (x, y, w, h); see the layout in src/drawing.cpp.
 TITLE = (0, 0, 960, 100)
 STEP = (0, 100, 700, 50)        # the working screen's step line, left of the clock
-CLOCK = (700, 100, 260, 50)     # the elapsed time, which ends at x = 912
+CLOCK = (700, 100, 260, 50)     # the elapsed time, which ends at RIGHT_EDGE
 PROGRESS = (0, 150, 960, 36)    # the progress track and a fill that may run past it
-TRACK = (48, 160, 864, 14)      # the track itself
-LAST = (0, 186, 960, 40)        # the working screen's last line
+TRACK = (48, 160, 864, 14)      # the track itself; its x is the content's left margin
+LAST = (0, 186, 960, 40)        # the working screen's last line, which may run on
+BELOW_MESSAGE = (0, 214, 960, 256)  # a failure screen's logs line and what is under it
+                                    # down to the buttons: a message of up to three
+                                    # lines stays above it
 BUTTONS = (0, 470, 960, 130)    # every screen's buttons and the working screen's hint
 WORKING_STILL = [TITLE, STEP, LAST, BUTTONS]  # what never moves on the working screen
 # Button faces of a two-button bar with short labels ("Quit", "Play"); the working
 # screen's one "Cancel" is RIGHT.
 LEFT = (532, 488, 180, 64)
 RIGHT = (732, 488, 180, 64)
+RING = 4                             # the focus ring's width around a face
+RIGHT_EDGE = RIGHT[0] + RIGHT[2]     # where the rightmost face and the clock end
+BAR = (0, RIGHT[1] - RING, 960, RIGHT[3] + 2 * RING)  # the faces' rows, rings included
 
 GOLD = (255, 204, 51)       # the progress fill and the focus ring
 FACE = (250, 250, 250)      # the focused button's face
@@ -53,6 +63,20 @@ TRACK_RGB = (30, 24, 60)
 
 STATES = {"checking": 0, "setup": 1, "update": 2, "working": 3, "failed": 4, "ready": 5,
           "crashed": 6}
+
+
+def ring_runs(img):
+    """The focus ring's runs of gold on a row through its top side, as (x0, x1)."""
+    y = BAR[1] + RING // 2
+    runs, x = [], 0
+    while x < img.w:
+        if img.px(x, y) == GOLD:
+            x0 = x
+            while x < img.w and img.px(x, y) == GOLD:
+                x += 1
+            runs.append((x0, x))
+        x += 1
+    return runs
 
 
 def wait_for(cond, timeout=15.0, step=0.02, what="condition"):
@@ -74,6 +98,18 @@ def write_program(path, body, mode=0o755):
         f.write(body)
     os.chmod(path, mode)
     return path
+
+
+def stop(proc, grace=10):
+    """Ends proc with SIGTERM, with SIGKILL when that has not ended it within grace
+    seconds, and reaps it; returns its exit status."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    return proc.wait()
 
 
 def _die_with_parent(sig):
@@ -365,13 +401,7 @@ class Display:
         return self
 
     def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-        self.proc.wait()
+        stop(self.proc)
         return False
 
     def run(self, args, timeout=20, env=None):
@@ -421,6 +451,7 @@ class Program:
     tag is killed after it."""
 
     def __init__(self, display, dir, args, env=None, name="program"):
+        self.display = display
         self.tag = uuid.uuid4().hex
         self.env = {"PATH": PATH, "HOME": dir, "DISPLAY": display.name,
                     "BKF_TEST_TAG": self.tag}
@@ -438,19 +469,74 @@ class Program:
         return self
 
     def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                pass
+        stop(self.proc)
         kill_tagged(self.tag)
-        self.proc.wait()
         return False
 
     def output(self):
         with open(self.log, "rb") as f:
             return f.read().decode(errors="replace")
+
+
+def weston_there():
+    """True when weston and its x11 backend are installed."""
+    return shutil.which("weston") is not None and any(
+        os.path.exists(os.path.join(d, "x11-backend.so"))
+        for d in ("/usr/lib/x86_64-linux-gnu/libweston-10", "/usr/lib/libweston-10",
+                  "/usr/lib64/libweston-10"))
+
+
+class Weston(Program):
+    """A weston nested in an X window of display: its x11 backend composited in software,
+    w x h logical pixels at scale, no panel, no idle lock, no animations, a private
+    runtime folder <dir>/run and its socket there; ready once it says so on a notify
+    socket. Its pointer is moved out of the clients' way, and its window (win) has the X
+    focus before any client comes, so that every key goes to weston, which gives it to
+    the surface it activated. client_env() is a Wayland client's environment."""
+
+    def __init__(self, display, dir, scale=1, w=1100, h=720, socket="wayland-bkf"):
+        self.run_dir, self.socket, self.height = os.path.join(dir, "run"), socket, h * scale
+        self.notify = os.path.join(dir, "notify")
+        self.ini = ini = os.path.join(dir, "weston.ini")
+        super().__init__(display, dir, [
+            "weston", "--backend=x11-backend.so", "--socket=" + socket, "--config=" + ini,
+            "--width=%d" % w, "--height=%d" % h, "--scale=%d" % scale, "--use-pixman",
+            "--modules=systemd-notify.so"],
+            env={"XDG_RUNTIME_DIR": self.run_dir, "NOTIFY_SOCKET": self.notify},
+            name="weston")
+        self.win = None
+
+    def __enter__(self):
+        with open(self.ini, "w") as f:
+            f.write("[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\n"
+                    "animation=none\n")
+        os.mkdir(self.run_dir, 0o700)
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            notify.bind(self.notify)
+            notify.settimeout(20)
+            super().__enter__()
+            try:
+                while b"READY=1" not in notify.recv(4096):
+                    pass
+                self.win = re.search(r"window id (\d+)", self.output()).group(1)
+                self.display.xdo("mousemove", "--window", self.win, 1, self.height - 2)
+                self.display.xdo("windowfocus", "--sync", self.win)
+            except (OSError, AttributeError, AssertionError):
+                self.__exit__()
+                raise AssertionError("weston did not become ready:\n" + self.output())
+        finally:
+            notify.close()
+        return self
+
+    def client_env(self, display=None, **env):
+        """The environment of a Wayland client of this weston, to put on top of its own;
+        the X display stays only when display is the X server's name. The renderer is
+        the client's own choice."""
+        e = {"WAYLAND_DISPLAY": self.socket, "XDG_RUNTIME_DIR": self.run_dir,
+             "DISPLAY": display, "SDL_VIDEODRIVER": "wayland", "SDL_RENDER_DRIVER": None}
+        e.update(env)
+        return e
 
 
 # The launcher -------------------------------------------------------------------------

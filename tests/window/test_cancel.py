@@ -47,8 +47,7 @@ class Cancel(Case):
         self.build_then_cancel(2, start == "setup", self.by_click)
         self.screen(start, name=start + " screen after a click on Cancel")
         self.assertEqual(self.log(), b"@step 1 3 Downloading\nfetching the disc image\n")
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         self.assertEqual(len(self.fake.records("build")), 2)
 
     def test_setup_cancel_by_escape_then_by_click(self):

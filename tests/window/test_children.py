@@ -1,48 +1,163 @@
-"""Installers that misbehave as processes: one that leaves a grandchild holding the
-pipe, one that ignores SIGTERM, one that dies by a signal, one that goes on writing (or
-never ends) after its "@error " line when the player quits. The launcher stays on the
-screen the tables give, answers, never hangs at its end, and leaves no child behind.
-The grace before SIGKILL is shortened through BKF_LIMITS where a test waits it out."""
+"""Installers that misbehave as processes, through the real launcher in a real window.
+
+One table of builds whose end takes its time: a helper left holding the pipe in the
+installer's group or out of it (fakes.py's holder()), an installer that makes no group
+of its own, one that ignores SIGTERM, one that closes its output and runs on, one
+stopped by SIGSTOP; each cancelled, closed or left to end by itself. Then an installer
+that goes on writing (or never ends) after its "@error " line when the player quits, and
+builds that die by a signal. The window keeps repainting and answering throughout;
+Cancel and close end what the build started (what left the group excepted), the
+launcher never hangs at its end and leaves no child behind. The grace before SIGKILL is
+shortened through BKF_LIMITS; bounds only say "it did not hang"."""
 
 import time
 import unittest
+from typing import NamedTuple
 
 from case import Case
-from harness import alive, gone, wait_for
+from harness import alive, wait_for
 
 GRACE = 1.0
 LIMITS = {"BKF_LIMITS": "grace=%g" % GRACE}
 
-# Forks a grandchild that writes into the pipe and holds it until released (out of the
-# installer's group when ESCAPE is true, so that a cancel does not reach it); the
-# installer itself exits at once.
-GRANDCHILD = r'''
+# Leaves a helper holding the pipe and exits.
+HOLDER = r'''
 out("@step 1 2 Working\n")
-if os.fork() == 0:
-    if ESCAPE:
-        os.setsid()
-    note("grandchild", pid=os.getpid())
-    out("grandchild here\n")
-    hold("grandchild", 120)
-    try:
-        out("grandchild done\n")
-    except BrokenPipeError:
-        note("grandchild-epipe")
-    os._exit(0)
+holder(leave=%r)
 note("installer-exited")
 '''
 
-# Ignores SIGTERM; with CHILD true it has a child in its group that does not.
+# Ignores SIGTERM; with a helper in its group that inherits that.
 DEAF = r'''
 signal.signal(signal.SIGTERM, signal.SIG_IGN)
-if CHILD and os.fork() == 0:
-    note("grandchild", pid=os.getpid())
-    hold("never")
-    os._exit(0)
+if %r:
+    holder()
 out("@step 1 1 Not listening\n")
 note("deaf")
 hold("never")
 '''
+
+# Closes its output (the shell's `exec >log 2>&1`) and runs on until released or ended.
+CLOSES_OUTPUT = r'''
+out("@step 1 2 Working\n")
+quiet = os.open(os.devnull, os.O_WRONLY)
+os.dup2(quiet, 1)
+os.dup2(quiet, 2)
+note("closed")
+hold("end")
+'''
+
+STOPS = r'''
+out("@step 1 1 Stopping\n")
+note("stopping")
+os.kill(os.getpid(), signal.SIGSTOP)
+hold("never")
+'''
+
+
+class Hostile(NamedTuple):
+    build: str
+    at: str               # the record that says the build is where the player acts
+    act: str              # "cancel" (Escape), "close" (the window's), or a hold of the
+                          # build to release, after which it ends by itself
+    end: str              # the screen it comes to, or "exit": the launcher ends
+    working: dict         # the working screen meanwhile (Case.working's fields)
+    helper: str = ""      # the holder's fate: "ended" with the build, or "kept"
+    grace: bool = False   # the end comes only after the grace
+    pgroup: bool = True   # the installer makes its group when BKF_PGROUP asks
+    limits: dict = LIMITS
+
+
+HOLDING = dict(step=1, steps=2, step_label="Working", last_line="holder here")
+CLOSED = dict(step=1, steps=2, step_label="Working")
+STOPPED = dict(step=1, steps=1, step_label="Stopping")
+
+HOSTILE = {
+    # The installer exits; its helper holds the pipe and the build goes on, live.
+    "holder_in_the_group_cancelled":
+        Hostile(HOLDER % False, "installer-exited", "cancel", "update", HOLDING, "ended"),
+    "holder_in_the_group_ends_by_itself":
+        Hostile(HOLDER % False, "installer-exited", "holder", "ready", HOLDING),
+    # Out of the cancel's reach: after the grace and the SIGKILL to the group the
+    # launcher lets go of the pipe; at a close, the helper's next write fails.
+    "holder_out_of_the_group_cancelled":
+        Hostile(HOLDER % True, "installer-exited", "cancel", "update", HOLDING, "kept",
+                grace=True),
+    "holder_out_of_the_group_ends_by_itself":
+        Hostile(HOLDER % True, "installer-exited", "holder", "ready", HOLDING),
+    "holder_out_of_the_group_and_a_close":
+        Hostile(HOLDER % True, "installer-exited", "close", "exit", HOLDING, "kept"),
+    # An installer that never makes its own group: the launcher made it one before it
+    # started, so the cancel still reaches its helper.
+    "holder_of_an_installer_that_ignores_bkf_pgroup_cancelled":
+        Hostile(HOLDER % False, "installer-exited", "cancel", "update", HOLDING, "ended",
+                pgroup=False),
+    # Deaf to SIGTERM: SIGKILL after the grace, to its group and to itself.
+    "deaf_installer_and_a_close":
+        Hostile(DEAF % False, "deaf", "close", "exit",
+                dict(step=1, steps=1, step_label="Not listening"), grace=True),
+    "deaf_installer_with_a_helper_and_a_close":
+        Hostile(DEAF % True, "deaf", "close", "exit",
+                dict(step=1, steps=1, step_label="Not listening", last_line="holder here"),
+                "ended", grace=True),
+    # Its output closed, it runs on: the window stays live until it ends or is cancelled.
+    "closed_output_ends_by_itself":
+        Hostile(CLOSES_OUTPUT, "closed", "end", "ready", CLOSED),
+    "closed_output_cancelled":
+        Hostile(CLOSES_OUTPUT, "closed", "cancel", "update", CLOSED),
+    # Stopped by SIGSTOP: the cancel continues it with its SIGTERM, well within a long
+    # grace; a close ends it.
+    "stopped_installer_cancelled":
+        Hostile(STOPS, "stopping", "cancel", "update", STOPPED,
+                limits={"BKF_LIMITS": "grace=30"}),
+    "stopped_installer_and_a_close":
+        Hostile(STOPS, "stopping", "close", "exit", STOPPED),
+}
+
+
+def hostile(row):
+    def test(self):
+        self.launch(build=row.build, env=row.limits, pgroup=row.pgroup)
+        self.update_then_build()
+        build = self.fake.wait_record("build")
+        self.assertEqual(build["pgid"], build["pid"], "the installer leads no group")
+        self.fake.wait_record(row.at)
+        holder = self.fake.wait_record("holder") if row.helper else None
+        if holder and row.helper == "ended":
+            self.assertEqual(holder["pgid"], build["pid"], "the holder left the group")
+        self.working(**row.working)
+        self.repaints()
+        if holder:
+            self.assertTrue(alive(holder["pid"]))
+        t0 = time.monotonic()
+        if row.act == "cancel":
+            self.la.key("Escape")
+        elif row.act == "close":
+            self.la.terminate()
+        else:
+            self.fake.release(row.act)
+        if row.end == "exit":
+            self.assertEqual(self.ends(GRACE + 20), 0)
+        else:
+            self.screen(row.end, timeout=GRACE + 10)
+        if row.grace:
+            self.assertGreaterEqual(time.monotonic() - t0, GRACE, "the end came before the grace")
+        self.assertFalse(alive(build["pid"]), "the installer outlived the end")
+        if row.helper == "ended":
+            wait_for(lambda: not alive(holder["pid"]), 5, what="the holder to end")
+        elif row.helper == "kept":
+            self.assertTrue(alive(holder["pid"]), "the holder was out of reach")
+        self.assertEqual(self.log(), self.fake.sent())
+        if row.end == "exit":
+            if holder and row.helper == "kept":
+                self.fake.release("holder")
+                self.fake.wait_record("holder-epipe")
+        else:
+            self.no_children()
+            self.quits()
+    test.__doc__ = "%s: %s, then %s." % (row.at, row.act, row.end)
+    return test
+
 
 # After its error line it goes on writing until the pipe is closed, then takes a
 # second to end.
@@ -82,81 +197,6 @@ DEATHS = {
 
 class Children(Case):
 
-    def test_grandchild_keeps_pipe_until_cancel(self):
-        """The installer exits, its grandchild keeps the pipe: the launcher stays on the
-        working screen and repaints until Escape cancels, which ends the grandchild with
-        the installer's group and leads back to the update screen."""
-        self.launch(build="ESCAPE = False\n" + GRANDCHILD)
-        self.update_then_build()
-        self.fake.wait_record("installer-exited")
-        gc = self.fake.wait_record("grandchild")["pid"]
-        inst = self.fake.wait_record("build")["pid"]
-        self.working(step=1, steps=2, step_label="Working", last_line="grandchild here")
-        self.repaints()
-        self.assertTrue(alive(gc))
-        self.la.key("Escape")
-        self.screen("update")
-        self.assertFalse(alive(gc))
-        self.assertTrue(gone(inst), "the installer is not reaped")
-        self.no_children()
-        self.assertEqual(self.log(), self.fake.sent())
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
-
-    def test_grandchild_ends_by_itself(self):
-        """A grandchild out of reach of the cancel: the run ends when it closes the pipe,
-        and the installer's exit status 0 then gives the ready screen."""
-        self.launch(build="ESCAPE = True\n" + GRANDCHILD)
-        self.update_then_build()
-        self.fake.wait_record("installer-exited")
-        self.working(step=1, steps=2, step_label="Working", last_line="grandchild here")
-        self.repaints()
-        self.fake.release("grandchild")
-        self.screen("ready")
-        self.no_children()
-        self.assertEqual(self.log(), self.fake.sent())
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
-
-    def test_window_close_with_grandchild_holding_pipe(self):
-        """Window close while a grandchild of its own session holds the pipe: the pipe
-        is closed, the exited installer reaped, the launcher ends; the grandchild's
-        next write fails instead of blocking."""
-        self.launch(build="ESCAPE = True\n" + GRANDCHILD)
-        self.update_then_build()
-        inst = self.fake.wait_record("build")["pid"]
-        self.fake.wait_record("installer-exited")
-        self.working(step=1, steps=2, step_label="Working", last_line="grandchild here")
-        self.la.terminate()
-        self.assertEqual(self.ends(), 0)
-        self.assertFalse(alive(inst))
-        self.fake.release("grandchild")
-        self.fake.wait_record("grandchild-epipe")
-
-    def deaf(self, child):
-        """Window close during a build whose installer ignores SIGTERM: SIGKILL after the
-        grace, to its group and to itself, then the launcher ends with status 0."""
-        self.launch(build="CHILD = %r\n" % child + DEAF, env=LIMITS)
-        self.update_then_build()
-        inst = self.fake.wait_record("build")["pid"]
-        gc = self.fake.wait_record("grandchild")["pid"] if child else None
-        self.fake.wait_record("deaf")
-        self.working(step=1, steps=1, step_label="Not listening")
-        t0 = time.monotonic()
-        self.la.terminate()
-        self.assertEqual(self.ends(), 0)
-        # The installer had its grace before the kill; how long past it does not matter.
-        self.assertGreaterEqual(time.monotonic() - t0, GRACE)
-        self.assertFalse(alive(inst), "the installer outlived the launcher")
-        if gc:
-            wait_for(lambda: not alive(gc), 5, what="the grandchild to be killed")
-
-    def test_deaf_installer_alone(self):
-        self.deaf(False)
-
-    def test_deaf_installer_with_a_child_in_its_group(self):
-        self.deaf(True)
-
     def test_quit_after_error_while_installer_writes(self):
         """Escape on the failure screen of an "@error " line while the installer still
         writes: the pipe is closed, so its next write fails; the launcher waits for it
@@ -167,8 +207,7 @@ class Children(Case):
         inst = self.fake.wait_record("build")["pid"]
         self.fake.release("error")
         wait_for(lambda: b"still going 5" in self.log(), 10, what="more output")
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         done = time.monotonic()
         self.fake.wait_record("epipe")
         self.assertLessEqual(self.fake.wait_record("end")["t"], done,
@@ -185,8 +224,7 @@ class Children(Case):
         self.update_then_build()
         self.screen("failed", msg="The download broke.")
         inst = self.fake.wait_record("build")["pid"]
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         self.assertFalse(alive(inst))
 
 
@@ -197,12 +235,13 @@ def dies(body, msg):
         self.screen("failed", msg=msg)
         self.no_children()
         self.assertEqual(self.log(), self.fake.sent())
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
     test.__doc__ = "The build dies (%s): the failure screen says %r." % (body.split()[-1], msg)
     return test
 
 
+for _name, _row in HOSTILE.items():
+    setattr(Children, "test_" + _name, hostile(_row))
 for _name, (_body, _msg) in DEATHS.items():
     setattr(Children, "test_dies_" + _name, dies(_body, _msg))
 

@@ -1,18 +1,20 @@
 """scripts/demo without a display: the whole road by itself under Xvfb, told screen by
-screen and saved as pictures; and, when there is no Xvfb either, one line that says so
-and a failing exit status."""
+screen and saved as pictures; when there is no Xvfb either, one line that says so and a
+failing exit status; and a road on which nothing new comes gives up."""
 
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import sys
 import unittest
 
 import harness
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 DEMO = os.path.join(ROOT, "scripts", "demo")
+SCRIPTS = os.path.join(ROOT, "scripts")
 
 
 class DemoScript(unittest.TestCase):
@@ -52,6 +54,23 @@ class DemoScript(unittest.TestCase):
         with open(os.path.join(d, "demo-home", "logs", "bkf.log")) as f:
             log = f.read()
         self.assertIn("argv[6]: --seconds\nargv[7]: 3\nargv[8]: --status\nargv[9]: 0\n", log)
+
+    def test_the_road_gives_up_when_nothing_comes(self):
+        """A launcher that never shows a window: the road gives up once nothing new has
+        come for its limit (here 2 s), with exit status 1."""
+        d = tempfile.mkdtemp(prefix="bkf-demo-road-")
+        self.addCleanup(shutil.rmtree, d, True)
+        silent = harness.write_program(os.path.join(d, "launcher"), "#!/bin/sh\nexec sleep 60\n")
+        e = dict(os.environ, BKF_LAUNCHER=silent, BKF_RENDER=harness.RENDER,
+                 BKF_SHARE=d, BKF_PYTHON=harness.PYTHON, BKF_HOME=os.path.join(d, "home"))
+        e.pop("DISPLAY", None)
+        road = ("import sys; sys.path.insert(0, sys.argv[1]); import demo_road; "
+                "demo_road.STUCK = 2; sys.exit(demo_road.main(sys.argv[1:]))")
+        r = subprocess.run([sys.executable, "-c", road, SCRIPTS, d], env=e,
+                           capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        text = r.stdout.decode()
+        self.assertEqual(r.returncode, 1, text + r.stderr.decode())
+        self.assertRegex(text, r"nothing new for 2 s since the start; giving up\n")
 
 
 if __name__ == "__main__":

@@ -61,8 +61,7 @@ class Env(Case):
         self.screen("ready")
         self.assertEqual(self.log(), self.fake.sent())
         self.no_children()
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def refused(self, var, value, what):
         """A path that does not fit its buffer: the plain failure screen names it, no
@@ -80,8 +79,7 @@ class Env(Case):
         time.sleep(0.5)
         self.screen("failed", msg=msg, blocked=1, name="failure screen after Try Again")
         self.assertEqual(self.fake.records(), [], "the installer was asked")
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_home_too_long_whose_cut_names_its_parent(self):
         """BKF_HOME of 1027 bytes whose first 1023 end in "/": a cut would have named
@@ -112,8 +110,7 @@ class Env(Case):
         self.screen("failed", msg=line[:511], needs_disc=1, name="build failure")
         self.assertEqual(self.log(), ("@error %s\n" % line).encode())
         self.no_children()
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_home_with_percent(self):
         """A data directory whose name holds format directives: the failure screen
@@ -122,8 +119,7 @@ class Env(Case):
         self.update_then_build()
         self.screen("failed", msg="The build stopped (exit 2). Its log has the details.")
         self.assertEqual(self.log(), self.fake.sent())
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_share_with_percent(self):
         self.fake.share = os.path.join(self.dir, "share %n%s%x")
@@ -147,8 +143,7 @@ class Env(Case):
         self.no_children()
         with open(self.home, "rb") as f:
             self.assertEqual(f.read(), b"not a directory\n")
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_logs_directory_is_a_file(self):
         """The logs directory is a file: the build runs without its log and ends ready;
@@ -166,8 +161,7 @@ class Env(Case):
         with open(logs, "rb") as f:
             self.assertEqual(f.read(), b"in the way\n")
         self.no_children()
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         self.assertIn("cannot run", self.la.output())
 
     def test_read_only_data_directory(self):
@@ -187,8 +181,7 @@ class Env(Case):
         self.screen("ready")
         self.assertEqual(self.log(), b"the log of an earlier run\n")
         self.no_children()
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_no_fonts(self):
         """No font anywhere (an empty tmpfs over the font directories): one warning, the
@@ -200,8 +193,7 @@ class Env(Case):
         self.la.key("Return")
         self.screen("ready", wrap=NO_FONTS, name="bare ready screen")
         self.assertEqual(self.log(), self.fake.sent())
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         self.assertEqual(self.la.output().count("launcher: no DejaVu Sans font found; "
                                                 "text will be missing"), 1)
 

@@ -42,8 +42,7 @@ class Failed(Case):
         self.fake.wait_record("build", 2)
         self.screen("ready")
         self.assertEqual(self.log(), b"second run\n@done\n")
-        la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         self.assertEqual(self.fake.records("game"), [])
 
 

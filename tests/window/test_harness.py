@@ -47,10 +47,9 @@ class Harness(Case):
             self.assertNotIn(other.number, [n for n, _ in taken])
             self.assertNotEqual(other.number, self.display.number)
             self.display = other
-            la = self.launch()
+            self.launch()
             self.screen("update")
-            la.key("Escape")
-            self.assertEqual(self.ends(), 0)
+            self.quits()
         # Ended by SIGTERM, so that it removed its socket: not by SIGKILL (-9).
         self.assertEqual(other.proc.returncode, 0)
 

@@ -56,8 +56,7 @@ class Input(Case):
                            (["shift+Tab"], "right")):
             la.key(*keys)
             self.focused(side)
-        la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         self.assertEqual(self.fake.records("game"), [])
 
 

@@ -117,8 +117,7 @@ class Output(Case):
         self.screen("ready")
         self.assertEqual(self.log(), self.fake.sent())
         self.no_zombies()
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_flood_of_100_mb(self):
         """A 1 MB line, stdout and stderr interleaved, then 100 MB of every byte value:
@@ -139,8 +138,7 @@ class Output(Case):
         self.assertEqual(os.path.getsize(log), flood["total"])
         self.assertEqual(sha256(log), flood["sha256"])
         self.no_zombies()
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
 
 if __name__ == "__main__":

@@ -19,17 +19,19 @@ hold("never")
 class StatusLimit(Case):
 
     def test_status_query_that_never_answers(self):
-        la = self.launch(status=SILENT, env={"BKF_LIMITS": "status=%g" % LIMIT})
-        pid = self.fake.wait_record("status")["pid"]
-        t0 = time.monotonic()
+        self.launch(status=SILENT, env={"BKF_LIMITS": "status=%g" % LIMIT})
+        # The query's own record says when it began (time.monotonic(), the same clock):
+        # the test may see it late.
+        query = self.fake.wait_record("status")
+        pid = query["pid"]
         self.screen("checking")
         msg = "The installer could not run (/usr/bin/python3). Reinstalling the app may help."
         self.screen("failed", msg=msg, timeout=LIMIT + 20)
-        self.assertGreaterEqual(time.monotonic() - t0, LIMIT - 0.5, "the query had its time")
+        self.assertGreaterEqual(time.monotonic() - query["t"], LIMIT - 0.5,
+                                "the query had its time")
         self.assertFalse(alive(pid), "the status query outlived its limit")
         self.no_children()
-        la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
 
 if __name__ == "__main__":
