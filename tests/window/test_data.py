@@ -106,8 +106,7 @@ class Data(Case):
         self.screen("update", name="second launcher's update screen")
         self.assertEqual(self.dests(), [os.path.join(self.dir, "data"),
                                         os.path.join(link, "data")])
-        second.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_launcher_killed_mid_build(self):
         """The launcher is killed outright while a build's worker writes into the data
@@ -135,8 +134,7 @@ class Data(Case):
         self.assertEqual(len(self.fake.records("status")), 2)
         time.sleep(0.2)
         self.assertEqual(os.path.getsize(out), size, "something still writes")
-        second.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_setup_without_room(self):
         """A 64 MiB disk for the data folder: "Download and Build" shows how much the
@@ -154,8 +152,7 @@ class Data(Case):
         self.screen("failed", msg=msg, needs_disc=1, name="failure screen after Try Again")
         self.assertEqual(self.fake.records("build"), [], "a build was started")
         self.assertFalse(os.path.exists(self.home), "the data folder was made")
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_log_that_fills_the_disk(self):
         """A 256 KiB disk and a build that writes a megabyte and fails: the failure
@@ -168,8 +165,7 @@ class Data(Case):
         log = self.log()
         self.assertLess(len(log), len(self.fake.sent()))
         self.assertEqual(log, self.fake.sent()[:len(log)])
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_log_on_a_read_only_disk(self):
         """A data folder on a read-only disk: the build runs without its log, and the
@@ -184,8 +180,7 @@ class Data(Case):
         self.launch(build='out("hello\\n")\nsys.exit(1)\n', home=os.path.join(disk, "data"))
         self.update_then_build()
         self.screen("failed", msg=STOPPED + " The log is incomplete: Read-only file system.")
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_home_from_the_user_database(self):
         """No HOME: the data folder is below the home that the user database gives, as
@@ -200,8 +195,7 @@ class Data(Case):
                          prefix=in_namespace('mount --bind "$FAKE_PASSWD" /etc/passwd'))
         self.screen("update")
         self.assertEqual(self.dests(), [os.path.join(home, ".local", "share", "brackenfold")])
-        la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_no_home_at_all(self):
         """No HOME and no home in the user database (a user id that has no entry): the
@@ -217,8 +211,7 @@ class Data(Case):
                "user. Set HOME or BKF_HOME.")
         self.screen("failed", msg=msg, blocked=1)
         self.assertEqual(self.fake.records(), [])
-        la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
     def test_fifos_for_a_font_and_the_log(self):
         """A FIFO where BKF_FONTS's faces are, and one where install.log goes: neither is
@@ -235,8 +228,7 @@ class Data(Case):
                     env={"BKF_FONTS": fonts})
         self.update_then_build()
         self.screen("failed", msg=STOPPED + " The log is incomplete: it is not a regular file.")
-        self.la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
 
 
 if __name__ == "__main__":
