@@ -185,7 +185,7 @@ def start_up(tmp):
         "%.1f" % (median([w[1] for w in walls]) * 1e3), "%.3f×" % q, "≤ 1.1×", q <= 1.1)
     d = median(rr)
     row("start-up, peak RSS (MiB)", "%.1f" % (median([r[0] for r in rss]) / 1024.0),
-        "%.1f" % (median([r[1] for r in rss]) / 1024.0), "%+.2f MiB" % d, "≤ +2 MiB", d <= 2.0)
+        "%.1f" % (median([r[1] for r in rss]) / 1024.0), "%+.2f MiB" % d, "unchanged, ≤ +2 MiB", d <= 2.0)
 
 
 # [SECTION] Windows -------------------------------------------------------------------
