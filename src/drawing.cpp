@@ -307,7 +307,8 @@ on_output(int *bars, int *seams)
 // 150 bands of 4 pixels; the order of the double operations fixes the exact colours.
 // At a scale that is no whole number the renderer rounds each band's edges on its own,
 // which would leave a seam of the clear colour between two: there each band reaches a
-// pixel into the next, which paints over it.
+// pixel into the next, which paints over it. The last one reaches past the canvas,
+// where the viewport cuts it off: at its own height it would end an output row short.
 static void
 background(int seams)
 {
@@ -325,7 +326,7 @@ background(int seams)
 			g = (int)(70 - 2 * (36 * u));
 			b = (int)(130 - 2 * (60 * u));
 		}
-		fill(0, y, 960, y < 596 ? h : 4, {(Uint8)r, (Uint8)g, (Uint8)b, 255});
+		fill(0, y, 960, h, {(Uint8)r, (Uint8)g, (Uint8)b, 255});
 	}
 }
 

@@ -1,13 +1,14 @@
 // test_drawing.cpp: the canvas that draw() paints, read back pixel by pixel and held to
 // what each part should look like: the background bands and the button faces as literal
 // colours and rectangles, the bar's layout, hit test and focus, text() and its cuts by
-// the region each text inks, every screen with and without fonts, and the directories
-// the screens show. The working screen, which reads the clock, is in
-// test_drawing_working.cpp.
+// the region each text inks, the canvas on larger outputs of every shape, every screen
+// with and without fonts, and the directories the screens show. The working screen,
+// which reads the clock, is in test_drawing_working.cpp.
 
 #include "support.h"
 
 #include <climits>
+#include <cmath>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -315,6 +316,93 @@ TEST_F(Text, LongTextIsCutTo1023Bytes)
 	grab();
 	flat_clear(RGB_BLACK);
 	expect_texts("1023 bytes", {{&F_SMALL, 100, 300, 0, RGB_WHITE, "ab"}});
+}
+
+// [SECTION] Outputs larger than the canvas -------------------------------------------
+
+// The canvas on an output of another size, as a window of that size on the software
+// renderer shows it: the window is resized and the text faces follow. The frame is read
+// off the window's surface, the whole output with the bars beside the canvas.
+class Output : public Canvas {
+protected:
+	int w = 960, h = 600;
+	float k = 1;  // output pixels a canvas pixel
+	SDL_Surface *out = nullptr;
+
+	void TearDown() override
+	{
+		resize(960, 600);  // every other test draws at 960x600
+	}
+
+	void resize(int ow, int oh)
+	{
+		SDL_SetWindowSize(WIN, ow, oh);
+		SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+		fit_text();
+		ASSERT_EQ(SDL_GetRendererOutputSize(R, &w, &h), 0) << SDL_GetError();
+		ASSERT_EQ(w, ow);
+		ASSERT_EQ(h, oh);
+		k = fminf((float)w / 960.0f, (float)h / 600.0f);
+	}
+
+	// Ends the frame and reads the output into out.
+	void read()
+	{
+		ASSERT_EQ(SDL_RenderFlush(R), 0) << SDL_GetError();
+		out = SDL_GetWindowSurface(WIN);
+		ASSERT_NE(out, nullptr) << SDL_GetError();
+		ASSERT_EQ(out->w, w);
+		ASSERT_TRUE(out->format->format == SDL_PIXELFORMAT_RGB888 ||
+			out->format->format == SDL_PIXELFORMAT_ARGB8888)
+			<< SDL_GetPixelFormatName(out->format->format);
+	}
+
+	Rgb at(int x, int y) const
+	{
+		return rgb_of(static_cast<const Uint32 *>(out->pixels)[(size_t)y * (size_t)out->pitch /
+			4 + (size_t)x]);
+	}
+
+	std::string saved(const std::string &what)
+	{
+		std::string path = tmp_dir() + "/" + what + ".bmp";
+		return SDL_SaveBMP(out, path.c_str()) == 0 ? path : "(not saved)";
+	}
+};
+
+const struct {
+	int w, h;
+} OUTPUTS[] = {{1280, 800}, {1920, 1080}, {1600, 1000}, {2560, 1440}, {1680, 1050},
+	{1280, 720}, {3840, 2160}, {1440, 900}, {1920, 1200}};
+
+// The canvas paints every output pixel of its part of the output, the bottom row and
+// the right column too, and nothing beside it: at a scale that is no whole number the
+// renderer cuts each band's edges to whole pixels on its own. The ready screen has no
+// black, so that a pixel left black is one left unpainted.
+TEST_F(Output, TheCanvasCoversItsPartOfTheOutput)
+{
+	for (const auto &o : OUTPUTS) {
+		std::string what = std::to_string(o.w) + "x" + std::to_string(o.h);
+		SCOPED_TRACE(what);
+		resize(o.w, o.h);
+		S.state = READY;
+		FOCUS = NO_FOCUS;
+		blank();
+		draw();
+		read();
+		// Its part: 960 by 600 times the scale, in the middle.
+		int cw = (int)lroundf(960 * k), ch = (int)lroundf(600 * k), bad = 0;
+		SDL_Rect c = {(w - cw) / 2, (h - ch) / 2, cw, ch};
+		for (int y = 0; y < h; y++)
+			for (int x = 0; x < w; x++)
+				if ((at(x, y) == RGB_BLACK) == inside(c, x, y) && bad++ < 3)
+					ADD_FAILURE() << "(" << x << ", " << y << ") is " << at(x, y) << ", the "
+						<< "canvas is (" << c.x << ", " << c.y << ", " << cw << ", " << ch << ")";
+		if (bad) {
+			ADD_FAILURE() << bad << " pixels in all; got " << saved(what);
+			return;
+		}
+	}
 }
 
 // [SECTION] Screens -----------------------------------------------------------------
