@@ -363,6 +363,22 @@ protected:
 			4 + (size_t)x]);
 	}
 
+	// The rectangle of the output's pixels that are brighter than dark (a faint edge's
+	// texel may blend to black) within r, all of the output by default.
+	SDL_Rect ink(int dark = 0, SDL_Rect r = {0, 0, INT_MAX, INT_MAX}) const
+	{
+		int x0 = w, y0 = h, x1 = -1, y1 = -1;
+		for (int y = r.y; y < std::min(h, r.y + r.h); y++)
+			for (int x = r.x; x < std::min(w, r.x + r.w); x++)
+				if (at(x, y).r > dark || at(x, y).g > dark || at(x, y).b > dark) {
+					x0 = std::min(x0, x);
+					x1 = std::max(x1, x);
+					y0 = std::min(y0, y);
+					y1 = std::max(y1, y);
+				}
+		return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+	}
+
 	std::string saved(const std::string &what)
 	{
 		std::string path = tmp_dir() + "/" + what + ".bmp";
@@ -401,6 +417,106 @@ TEST_F(Output, TheCanvasCoversItsPartOfTheOutput)
 		if (bad) {
 			ADD_FAILURE() << bad << " pixels in all; got " << saved(what);
 			return;
+		}
+	}
+}
+
+// A text drawn at any scale is the scaled face's picture copied texel for pixel, as
+// SDL_ttf renders it at that face: every texel lands on an output pixel of its own, none
+// is dropped or doubled, and nothing else is inked. So in a single line, a wrapped one
+// and a line cut at x = 920, whose ink ends just before the output column where canvas
+// x = 920 starts.
+TEST_F(Output, TextIsCopiedTexelForPixel)
+{
+	std::string blocks;  // ink in every column, up to the cut
+	for (int i = 0; i < 80; i++)
+		blocks += "\u2588";
+	struct Row {
+		std::string name;
+		int bold, size, wrap;
+		std::string s;
+	};
+	std::vector<Row> rows = {
+		{"title", 1, 40, 0, "Set up Brackenfold"},
+		{"small", 0, 16, 0, "You can leave it running; it needs no help."},
+		{"wrapped", 0, 24, 864, "This version needs the game rebuilt, which takes a few "
+			"minutes. Your parks and saves are kept."},
+		{"cut", 0, 24, 0, LONG_LINE},
+		{"cut blocks", 0, 24, 0, blocks},
+	};
+	// Lines of every width from a few pixels up: a width that the scale does not divide
+	// evenly is what loses a column.
+	std::string ready = "Ready to play. Version 1.5.6.";
+	for (size_t n = 1; n <= ready.size(); n++)
+		rows.push_back({"body " + std::to_string(n), 0, 24, 0, ready.substr(0, n)});
+
+	constexpr int STEP = 2;  // what the blend may be off by, white over black
+	for (const auto &o : OUTPUTS) {
+		resize(o.w, o.h);
+		unsigned dpi = (unsigned)lroundf(72.0f * k);
+		// Where canvas x = 920 starts on the output: the canvas lies in the middle.
+		int cut = (w - (int)lroundf(960 * k)) / 2 + (int)(920.0f * k);
+		for (const auto &r : rows) {
+			std::string what = std::to_string(o.w) + "x" + std::to_string(o.h) + " " + r.name;
+			SCOPED_TRACE(what);
+			TTF_Font *face = font(r.bold, r.size);
+			ASSERT_NE(face, nullptr);
+			ASSERT_EQ(TTF_SetFontSizeDPI(face, r.size, dpi, dpi), 0) << TTF_GetError();
+			const char *str = r.s.c_str();
+			SDL_Surface *s = r.wrap ? TTF_RenderUTF8_Blended_Wrapped(face, str, {255, 255, 255,
+				255}, (Uint32)lroundf((float)r.wrap * k)) : TTF_RenderUTF8_Blended(face, str,
+				{255, 255, 255, 255});
+			TTF_CloseFont(face);
+			ASSERT_NE(s, nullptr) << TTF_GetError();
+			blank();
+			TTF_Font *f = r.bold ? F_TITLE : r.size == 16 ? F_SMALL : F_BODY;
+			text(f, 48, 112, r.wrap, WHITE, "%s", str);
+			read();
+			auto alpha = [&](int x, int y) {  // a texel's ink: white over black, its alpha
+				return (int)(static_cast<const Uint32 *>(s->pixels)[(size_t)y *
+					(size_t)s->pitch / 4 + (size_t)x] >> 24);
+			};
+			// The texels' place on the output, from the first solid ink of both, then
+			// the one place near it where they match.
+			int sx = s->w, sy = s->h;
+			for (int y = 0; y < s->h; y++)
+				for (int x = 0; x < s->w; x++)
+					if (alpha(x, y) == 255) {
+						sx = std::min(sx, x);
+						sy = std::min(sy, y);
+					}
+			SDL_Rect near = {0, (int)(100 * k), w, (int)((r.wrap ? 200 : 60) * k)};
+			SDL_Rect solid = ink(255 - STEP - 1, near);
+			ASSERT_GT(solid.w, 0) << "no text drawn";
+			int visible = r.wrap ? s->w : std::min(s->w, cut - (solid.x - sx));
+			int best = INT_MAX, bx = 0, by = 0;
+			for (int dy = -1; dy <= 1; dy++)
+				for (int dx = -1; dx <= 1; dx++) {
+					int x0 = solid.x - sx + dx, y0 = solid.y - sy + dy, off = 0;
+					for (int y = 0; y < s->h; y++)
+						for (int x = 0; x < std::min(visible, s->w); x++)
+							off += abs(at(x0 + x, y0 + y).r - alpha(x, y)) > STEP;
+					if (off < best) {
+						best = off;
+						bx = x0;
+						by = y0;
+					}
+				}
+			EXPECT_EQ(best, 0) << "pixels that are not the face's texels, at best";
+			SDL_Rect all = ink(STEP, near);
+			EXPECT_TRUE(all.x >= bx && all.y >= by && all.x + all.w <= bx + visible &&
+				all.y + all.h <= by + s->h) << "ink outside the texels' place";
+			if (r.name.rfind("cut", 0) == 0) {
+				EXPECT_LE(all.x + all.w, cut) << "ink at or past x = 920";
+				if (r.s == blocks) {
+					EXPECT_EQ(all.x + all.w, cut) << "cut before x = 920";
+				}
+			}
+			SDL_FreeSurface(s);
+			if (HasFailure()) {
+				ADD_FAILURE() << "got " << saved(what);
+				return;
+			}
 		}
 	}
 }
