@@ -628,6 +628,29 @@ activate(int argc, char **argv)
 	return act((unsigned)B[FOCUS].action, argc, argv);
 }
 
+// Motion that comes this soon after a change of the window's place or size (it
+// appears, moves, is resized, restored or maximised, goes fullscreen or back) is where
+// the pointer now lies in the window, not a move of the player's: through Xwayland the
+// compositor's new pointer position arrives as a real motion some milliseconds after
+// the window's own events. Such motion chooses nothing; the next one is measured from
+// it. The events' own times tell, not the clock: a turn handles events that waited.
+static constexpr Uint32 SETTLE_MS = 150;
+static Uint32 MOVED_MS;  // the time of the window's last change of place or size
+static int MOVED;        // whether there was one
+
+static void
+window_moved(Uint32 at)
+{
+	MOVED_MS = at;
+	MOVED = 1;
+}
+
+static int
+settling(Uint32 at)
+{
+	return MOVED && at - MOVED_MS < SETTLE_MS;
+}
+
 // A held key repeats: the repeats move the focus like presses, but never activate,
 // cancel or quit, so that holding Return starts one build and holding Escape cancels
 // it without ending the launcher. F11 and Alt+Return switch the window between
@@ -648,14 +671,18 @@ key(const SDL_KeyboardEvent *k, int argc, char **argv)
 		return 0;
 	case SDLK_RETURN:
 		if (k->keysym.mod & KMOD_ALT) {
-			if (!again)
+			if (!again) {
+				window_moved(k->timestamp);
 				toggle_fullscreen();
+			}
 			return 0;
 		}
 		return again ? 0 : activate(argc, argv);
 	case SDLK_F11:
-		if (!again)
+		if (!again) {
+			window_moved(k->timestamp);
 			toggle_fullscreen();
+		}
 		return 0;
 	case SDLK_SPACE:
 	case SDLK_KP_ENTER:
@@ -712,8 +739,8 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 	case SDL_MOUSEMOTION:
 		// Only the player's motion chooses. The motion that comes with the window
 		// appearing, resizing or going fullscreen under a pointer at rest moves nothing:
-		// its relative motion is none.
-		if (e->motion.xrel == 0 && e->motion.yrel == 0)
+		// its relative motion is none, or it comes while the window settles.
+		if ((e->motion.xrel == 0 && e->motion.yrel == 0) || settling(e->motion.timestamp))
 			return 0;
 		i = hit(e->motion.x, e->motion.y);
 		if (i >= 0)
@@ -734,19 +761,27 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 		(void)SDL_GameControllerOpen(e->cdevice.which);
 		return 0;
 	case SDL_WINDOWEVENT:
+		// A change of place or size starts the settling; what changes the picture's
+		// pixels or may have lost them repaints.
 		switch (e->window.event) {
-		case SDL_WINDOWEVENT_EXPOSED:
+		case SDL_WINDOWEVENT_MOVED:
+		case SDL_WINDOWEVENT_RESIZED:
+			window_moved(e->window.timestamp);
+			return 0;
 		case SDL_WINDOWEVENT_SHOWN:
 		case SDL_WINDOWEVENT_RESTORED:
 		case SDL_WINDOWEVENT_MAXIMIZED:
 		case SDL_WINDOWEVENT_SIZE_CHANGED:
+			window_moved(e->window.timestamp);
+			REPAINT = 1;
+			return 0;
+		case SDL_WINDOWEVENT_EXPOSED:
 		case SDL_WINDOWEVENT_DISPLAY_CHANGED:
 			REPAINT = 1;
-			break;
+			return 0;
 		default:
-			break;
+			return 0;
 		}
-		return 0;
 	case SDL_RENDER_TARGETS_RESET:
 	case SDL_RENDER_DEVICE_RESET:
 		REPAINT = 1;

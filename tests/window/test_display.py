@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import socket
+import time
 import unittest
 
 from case import Case
@@ -235,31 +236,70 @@ class DisplayIdentity(Case):
                 self.assertEqual(self.ends(), 0)
 
 
+def subsampled(img, k):
+    """Every k-th pixel of every k-th row of img: a k-times picture's flat parts (faces,
+    the ring) where the 1x picture has them."""
+    w, h = img.w // k, img.h // k
+    rows = bytearray(w * h * 3)
+    for y in range(h):
+        row = img.data[y * k * img.w * 3:(y * k * img.w + img.w) * 3]
+        for c in range(3):
+            rows[y * w * 3 + c:(y + 1) * w * 3:3] = row[c::3 * k]
+    return Image(w, h, bytes(rows))
+
+
+# Motion that comes within 150 ms of a change of the window's place or size is taken
+# for the pointer's new place, not the player's move: a test's real move waits longer.
+SETTLE = 0.4
+
+
 class DisplayPointer(Case):
+    """A pointer that rests on "Quit" as the window comes under it takes no focus; the
+    player's move of a single pixel after that does, at every scale."""
+
+    scale = 1
+
+    def grab(self):
+        """The window's picture at the canvas's size (its flat parts)."""
+        k = self.scale
+        img = self.la.grab((960 * k, 600 * k))
+        return img if img is None or k == 1 else subsampled(img, k)
 
     def test_window_moved_under_a_resting_pointer_takes_no_focus(self):
+        k = self.scale
         la = self.launch(READY, game={"exits": [3]})
         self.screen("ready")
+        if k > 1:
+            self.display.xdo("windowmove", la.window(), 0, 0)
+            self.display.xdo("windowsize", la.window(), 960 * k, 600 * k)
+            la.shows(shot("ready", k), name="ready screen at %dx" % k)
         x, y, _, _ = self.display.geometry(la.window())
         # The window moves down to the screen's bottom edge, under a pointer that was
         # below it all along and now rests on "Quit": the crossing gives SDL a motion
         # with no relative move.
-        to_y = self.display.height - 600
-        qx, qy = LEFT[0] + LEFT[2] // 2, LEFT[1] + LEFT[3] // 2
-        self.assertGreater(to_y + qy, y + 600, "the pointer would start on the window")
+        to_y = self.display.height - 600 * k
+        qx, qy = (LEFT[0] + LEFT[2] // 2) * k, (LEFT[1] + LEFT[3] // 2) * k
+        self.assertGreater(to_y + qy, y + 600 * k, "the pointer would start on the window")
         self.display.xdo("mousemove", x + qx, to_y + qy)
         self.display.xdo("windowmove", la.window(), x, to_y)
         wait_for(lambda: (self.display.geometry(la.window()) or ())[:2] == (x, to_y), 10,
                  0.05, "the window to move")
-        self.stays(lambda: self.is_focused(la.grab(), "right"),
+        self.stays(lambda: self.is_focused(self.grab(), "right"),
                    what="the pointer at rest took the focus to \"Quit\"")
         la.key("Return")
         self.fake.wait_record("game")
         # The game stops unexpectedly: the window comes back under the pointer, which
-        # is on "Quit" there too, and a real move of it chooses "Quit".
-        self.screen("crashed", msg="The game stopped unexpectedly.")
+        # is on "Quit" there too, and the player's move of it by one pixel (half a
+        # canvas pixel at 2x) chooses "Quit".
+        if k == 1:
+            self.screen("crashed", msg="The game stopped unexpectedly.")
+        else:
+            line = (0, 100 * k, 960 * k, 50 * k)  # "The game stopped unexpectedly."
+            la.shows(shot("crashed", k), rects=[line], name="crashed screen at %dx" % k)
+        time.sleep(SETTLE)
         self.display.xdo("mousemove_relative", "--", 1, 0)
-        self.focused("left")
+        wait_for(lambda: self.is_focused(self.grab(), "left"), 10, 0.05,
+                 "the move to focus \"Quit\"")
         la.key("Return")
         self.assertEqual(self.ends(), 0)
         self.assertEqual(len(self.fake.records("game")), 1)
