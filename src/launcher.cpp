@@ -653,8 +653,8 @@ settling(Uint32 at)
 
 // A held key repeats: the repeats move the focus like presses, but never activate,
 // cancel or quit, so that holding Return starts one build and holding Escape cancels
-// it without ending the launcher. F11 and Alt+Return switch the window between
-// fullscreen and windowed.
+// it without ending the launcher. F11 and Alt+Return (either Return) switch the window
+// between fullscreen and windowed.
 static int
 key(const SDL_KeyboardEvent *k, int argc, char **argv)
 {
@@ -670,6 +670,7 @@ key(const SDL_KeyboardEvent *k, int argc, char **argv)
 		focus_prev();
 		return 0;
 	case SDLK_RETURN:
+	case SDLK_KP_ENTER:
 		if (k->keysym.mod & KMOD_ALT) {
 			if (!again) {
 				window_moved(k->timestamp);
@@ -685,7 +686,6 @@ key(const SDL_KeyboardEvent *k, int argc, char **argv)
 		}
 		return 0;
 	case SDLK_SPACE:
-	case SDLK_KP_ENTER:
 		return again ? 0 : activate(argc, argv);
 	case SDLK_ESCAPE:
 		if (again)

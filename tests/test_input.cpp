@@ -330,6 +330,7 @@ TEST_F(Input, MotionWhileTheWindowSettles)
 		{"maximized", window_event(0, SDL_WINDOWEVENT_MAXIMIZED), 14, 0},
 		{"F11", key(SDLK_F11), 14, 0},
 		{"Alt+Return", key(SDLK_RETURN, KMOD_LALT), 14, 0},
+		{"Alt+keypad Enter", key(SDLK_KP_ENTER, KMOD_LALT), 14, 0},
 		{"F11, 250 ms", key(SDLK_F11), 250, 1},
 		{"exposed", window_event(0, SDL_WINDOWEVENT_EXPOSED), 14, 1},
 		{"entered", window_event(0, SDL_WINDOWEVENT_ENTER), 14, 1},
@@ -539,8 +540,9 @@ TEST_F(Input, LoopPresentsOnlyChanges)
 	EXPECT_EQ(PRESENTS, 1u) << "an unchanging screen was presented again";
 }
 
-// F11 and Alt+Return switch between the window and desktop fullscreen, once a press;
-// a held key's repeats do not switch again, and Return alone still presses.
+// F11 and Alt+Return, of either Return key, switch between the window and desktop
+// fullscreen, once a press; a held key's repeats do not switch again, and Return alone
+// still presses.
 TEST_F(Input, FullscreenKeys)
 {
 	auto fullscreen = [] { return (SDL_GetWindowFlags(WIN) & SDL_WINDOW_FULLSCREEN) != 0; };
@@ -557,6 +559,9 @@ TEST_F(Input, FullscreenKeys)
 		{"Alt+Return", key(SDLK_RETURN, KMOD_LALT), true},
 		{"Alt+Return held", key(SDLK_RETURN, KMOD_LALT, 1), true},
 		{"Alt+Return again", key(SDLK_RETURN, KMOD_RALT), false},
+		{"Alt+keypad Enter", key(SDLK_KP_ENTER, KMOD_LALT), true},
+		{"Alt+keypad Enter held", key(SDLK_KP_ENTER, KMOD_LALT, 1), true},
+		{"Alt+keypad Enter again", key(SDLK_KP_ENTER, KMOD_RALT), false},
 		{"Shift+F11", key(SDLK_F11, KMOD_LSHIFT), true},
 		{"Escape in fullscreen quits as ever", key(SDLK_ESCAPE), true},
 	};

@@ -116,8 +116,10 @@ class DisplayFullscreen(Case):
     def test_f11_and_alt_return_toggle_back_to_the_earlier_size(self):
         la = self.launch(READY, game={})
         self.screen("ready")
-        # Alt+Return on the ready screen, whose "Play" is focused, must not play.
-        for key, w, h in (("F11", 960, 600), ("alt+Return", 960, 600), ("F11", 1040, 650),
+        # Alt+Return (of either Return key) on the ready screen, whose "Play" is
+        # focused, must not play.
+        for key, w, h in (("F11", 960, 600), ("alt+Return", 960, 600),
+                          ("alt+KP_Enter", 960, 600), ("F11", 1040, 650),
                           ("alt+Return", 1040, 650)):
             if (w, h) != (960, 600):
                 self.display.xdo("windowsize", la.window(), w, h)
