@@ -1236,6 +1236,10 @@ main(int argc, char **argv)
 		(void)SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
 		(void)SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
 	}
+	// The player's smallest move counts at every scale: the renderer would divide the
+	// relative motion by its scale and cut it, and a pixel's move at 2x would come as
+	// none, which chooses nothing. Read as the renderer is made.
+	(void)SDL_SetHintWithPriority(SDL_HINT_MOUSE_RELATIVE_SCALING, "0", SDL_HINT_DEFAULT);
 	Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
 	if (want_fullscreen())
 		flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;

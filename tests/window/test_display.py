@@ -307,6 +307,13 @@ class DisplayPointer(Case):
         self.assertEqual(len(self.fake.records("game")), 1)
 
 
+class DisplayPointer2x(DisplayPointer):
+    """The same in a window of twice the canvas's size."""
+
+    xvfb_screen = "2560x1600x24"
+    scale = 2
+
+
 def weston_there():
     return shutil.which("weston") is not None and any(
         os.path.exists(os.path.join(d, "x11-backend.so"))
