@@ -1215,16 +1215,21 @@ main(int argc, char **argv)
 		env_or("WAYLAND_DISPLAY", nullptr))
 		(void)SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
 	// The window's X11 class and Wayland app id name the desktop entry. SDL reads them
-	// from the environment as it starts, and the game must not inherit them.
+	// from the environment as it starts, and the game must not inherit them. An empty
+	// one would give the window an empty class: it counts as unset, and the game gets
+	// it back as it was.
 	static const char *const CLASS[] = {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"};
-	int ours[2] = {0, 0};
-	for (int i = 0; i < 2; i++)
-		if (!getenv(CLASS[i]))
+	int ours[2] = {0, 0}, empty[2] = {0, 0};
+	for (int i = 0; i < 2; i++) {
+		const char *v = getenv(CLASS[i]);
+		empty[i] = v && !v[0];
+		if (!v || !v[0])
 			ours[i] = setenv(CLASS[i], APP_ID, 1) == 0;
+	}
 	int up = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0 && TTF_Init() == 0;
 	for (int i = 0; i < 2; i++)
 		if (ours[i])
-			(void)unsetenv(CLASS[i]);
+			(void)(empty[i] ? setenv(CLASS[i], "", 1) : unsetenv(CLASS[i]));
 	if (!up)
 		return fail();
 	// On X11 the software renderer draws straight onto the window's surface: GL only to

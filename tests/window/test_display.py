@@ -220,9 +220,12 @@ class DisplayIdentity(Case):
 
     def test_children_do_not_inherit_the_class_variables(self):
         # The player's own class is the window's, and stays in the game's environment;
-        # the ones the launcher set for itself are gone.
+        # the ones the launcher set for itself are gone. An empty one is no class: the
+        # window has the launcher's, and the game gets the empty one back.
         for mine, cls in (({}, APP_ID), ({"SDL_VIDEO_X11_WMCLASS": "Player.Class"},
-                                         "Player.Class")):
+                                         "Player.Class"),
+                          ({"SDL_VIDEO_X11_WMCLASS": "", "SDL_VIDEO_WAYLAND_WMCLASS": ""},
+                           APP_ID)):
             with self.subTest(mine=mine):
                 n = len(self.launchers)
                 self.launch(READY, game={}, env=mine, name="launcher-%d" % n,
