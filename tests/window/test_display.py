@@ -2,9 +2,9 @@
 scale, with the same letterbox; fullscreen by F11 and Alt+Return and at the start,
 under a window manager and without one; the window's class and icon, whose variables
 the installer and the game do not inherit; a pointer at rest over a button that the
-window appears under takes no focus; and the Wayland road in a nested weston, x11
-being taken where both are there. The classes are named Display*, so that ctest -R
-window.display runs them all."""
+window appears under takes no focus, at 2x and through Xwayland too; and the Wayland
+road in a nested weston, x11 being taken where both are there. The classes are named
+Display*, so that ctest -R window.display runs them all."""
 
 import os
 import re
@@ -331,9 +331,10 @@ class DisplayWayland(Case):
     xvfb_screen = "2560x1600x24"
     SOCKET = "wayland-bkf"
 
-    def weston(self, scale=1, w=1100, h=720):
-        """Starts weston, w x h logical pixels at scale, and waits until it is ready;
-        returns its X window's id."""
+    def weston(self, scale=1, w=1100, h=720, xwayland=False):
+        """Starts weston, w x h logical pixels at scale, with Xwayland when asked (its
+        display's name in self.xwayland), and waits until it is ready; returns its X
+        window's id."""
         self.run_dir = os.path.join(self.dir, "run")
         os.mkdir(self.run_dir, 0o700)
         ini = os.path.join(self.dir, "weston.ini")
@@ -346,7 +347,8 @@ class DisplayWayland(Case):
         notify.settimeout(20)
         wm = self.start(["weston", "--backend=x11-backend.so", "--socket=" + self.SOCKET,
                          "--config=" + ini, "--width=%d" % w, "--height=%d" % h,
-                         "--scale=%d" % scale, "--use-pixman", "--modules=systemd-notify.so"],
+                         "--scale=%d" % scale, "--use-pixman", "--modules=systemd-notify.so"]
+                        + ["--xwayland"] * xwayland,
                         env={"XDG_RUNTIME_DIR": self.run_dir,
                              "NOTIFY_SOCKET": notify.getsockname()}, name="weston")
         try:
@@ -355,6 +357,10 @@ class DisplayWayland(Case):
         except OSError:
             raise AssertionError("weston did not become ready:\n" + wm.output())
         self.output_win = re.search(r"window id (\d+)", wm.output()).group(1)
+        if xwayland:  # its socket comes after the ready note
+            self.xwayland = wait_for(lambda: (lambda m: m and m.group(1))(re.search(
+                r"xserver listening on display (:\d+)", wm.output())), 10, 0.05,
+                "weston's Xwayland")
         # Weston draws its pointer into the output: out of the launcher's way. Its
         # window has the X focus before any client comes, so that every key goes to
         # weston, which gives it to the surface it activated.
@@ -436,6 +442,57 @@ class DisplayWayland(Case):
             raise AssertionError("the text is no 2x text: %.2f from 2x, %.2f from 1x "
                                  "enlarged; got %s" % (last["near"], last["far"], last[
                                      "got"].save(os.path.join(self.dir, "weston-2x.png"))))
+
+    def test_xwayland_fullscreen_under_a_resting_pointer_takes_no_focus(self):
+        # X11 through Xwayland, the launcher's road on a Wayland desktop. Going
+        # fullscreen under a pointer that rests where "Quit" then lies gives a motion
+        # with no relative move, then some ms later a real one onto "Quit": by F11 from
+        # the window and by a start under a game-mode compositor, the focus stays on
+        # "Play", and Return plays.
+        if not shutil.which("Xwayland"):
+            self.skipTest("Xwayland is not installed")
+        self.weston(w=1920, h=1200, xwayland=True)
+        on_play, on_quit = (2 * 728, 2 * 484), (2 * 528, 2 * 484)  # the ring's corner, 2x
+        qx, qy = (LEFT[0] + LEFT[2] // 2) * 2, (LEFT[1] + LEFT[3] // 2) * 2
+
+        def x11(*args):
+            r = self.display.run(["xdotool"] + list(args), env={"DISPLAY": self.xwayland})
+            self.assertTrue(r is not None and r.returncode == 0, "xdotool %s" % (args,))
+
+        def point(x, y):
+            self.display.xdo("mousemove", "--window", self.output_win, x, y)
+            time.sleep(0.1)
+
+        for n, (how, env) in enumerate((("F11", {}),
+                                        ("start", {"XDG_CURRENT_DESKTOP": "gamescope"}))):
+            with self.subTest(how=how):
+                # Weston moves its pointer by the X pointer's moves, and learns where
+                # it is only at the output's corners, where it stops.
+                for x, y in ((1919, 1199), (0, 0), (1919, 1199), (0, 0), (qx, qy)):
+                    point(x, y)
+                env.update(DISPLAY=self.xwayland, XDG_RUNTIME_DIR=self.run_dir)
+                la = self.launch(READY, game={}, env=env, name="launcher-%d" % n,
+                                 home=os.path.join(self.dir, "data-%d" % n))
+                if how == "F11":
+                    # The pointer crosses the window, off its buttons, and comes to
+                    # rest outside it, or on it off the buttons, where "Quit" lands.
+                    wx, wy = wait_for(self.ring, 20, 0.05, "the window in weston")
+                    wx, wy = wx - 728, wy - 484
+                    for x, y in ((wx + 300, wy + 300), (wx + 310, wy + 305)):
+                        point(x, y)
+                    point(qx, next(y for y in (qy, 980, 1100)
+                                   if not (wx + 528 <= qx < wx + 916 and wy + 484 <= y < wy + 556)))
+                    time.sleep(SETTLE)
+                    x11("key", "F11")
+                got = wait_for(lambda: (lambda r: r in (on_play, on_quit) and r)(self.ring()),
+                               20, 0.05, "the fullscreen ready screen")
+                self.assertEqual(got, on_play, "the resting pointer took the focus to \"Quit\"")
+                self.stays(lambda: self.ring() == on_play,
+                           what="the resting pointer took the focus to \"Quit\"")
+                x11("key", "Return")
+                self.fake.wait_record("game", n + 1)
+                self.assertEqual(self.ends(), 0)
+                self.assertNotIn("launcher:", la.output())
 
     def test_x11_is_taken_where_both_are_there(self):
         self.weston()
