@@ -55,6 +55,22 @@ def text_difference(a, b):
     return sum(a.mean_difference(b, r) for r in TEXT_2X) / len(TEXT_2X)
 
 
+def covered(img, x, w):
+    """True when the columns x to x + w of img are painted all down (none black) and the
+    bars beside them are black: a canvas that covers its part of the window."""
+    black = bytes(3)
+    for y in range(img.h):
+        row = img.data[y * img.w * 3:(y + 1) * img.w * 3]
+        if row[:x * 3].strip(b"\0") or row[(x + w) * 3:].strip(b"\0"):
+            return False
+        i = row.find(black, x * 3, (x + w) * 3)
+        while i >= 0 and i % 3:
+            i = row.find(black, i + 1, (x + w) * 3)
+        if i >= 0:
+            return False
+    return True
+
+
 def gold_corner(img):
     """(x, y) of the first pixel of the focus ring's gold in reading order, or None."""
     i = img.data.find(bytes(GOLD))
@@ -64,7 +80,8 @@ def gold_corner(img):
 
 
 class DisplayScale(Case):
-    """A window of twice the canvas's size on a screen large enough for it."""
+    """A window of twice the canvas's size on a screen large enough for it, and of
+    sizes between."""
 
     xvfb_screen = "2560x1600x24"
 
@@ -86,6 +103,21 @@ class DisplayScale(Case):
                                  (2000, 1200, 40, 0, two), (960, 600, 0, 0, one)):
             self.display.xdo("windowsize", la.window(), w, h)
             la.shows(framed(want, w, h, x, y), name="ready screen in %dx%d" % (w, h))
+        # At sizes that are no whole multiple of the canvas's (1.8x, 1.33x) the canvas
+        # covers its part of the window to the last row and column.
+        for w, h, x, cw in ((1920, 1080, 96, 1728), (1280, 800, 0, 1280)):
+            self.display.xdo("windowsize", la.window(), w, h)
+            seen = []
+
+            def painted():
+                img = la.grab((w, h))
+                seen[:] = [img] if img is not None else seen
+                return img is not None and covered(img, x, cw)
+            try:
+                wait_for(painted, 10, 0.05, "the canvas to cover its part of %dx%d" % (w, h))
+            except AssertionError as e:
+                raise AssertionError("%s; got %s" % (e, seen[0].save(os.path.join(
+                    self.dir, "%dx%d.png" % (w, h))) if seen else "no picture"))
         self.assertIsNone(la.proc.poll())
         self.assertEqual(self.fake.records("game"), [])
 
