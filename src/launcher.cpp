@@ -635,20 +635,20 @@ activate(int argc, char **argv)
 // the window's own events. Such motion chooses nothing; the next one is measured from
 // it. The events' own times tell, not the clock: a turn handles events that waited.
 static constexpr Uint32 SETTLE_MS = 150;
-static Uint32 MOVED_MS;  // the time of the window's last change of place or size
-static int MOVED;        // whether there was one
+static Uint32 GEOMETRY_MS;  // the time of the window's last change of place or size
+static int GEOMETRY_SEEN;   // whether there was one
 
 static void
-window_moved(Uint32 at)
+geometry_changed(Uint32 at)
 {
-	MOVED_MS = at;
-	MOVED = 1;
+	GEOMETRY_MS = at;
+	GEOMETRY_SEEN = 1;
 }
 
 static int
 settling(Uint32 at)
 {
-	return MOVED && at - MOVED_MS < SETTLE_MS;
+	return GEOMETRY_SEEN && at - GEOMETRY_MS < SETTLE_MS;
 }
 
 // A held key repeats: the repeats move the focus like presses, but never activate,
@@ -673,7 +673,7 @@ key(const SDL_KeyboardEvent *k, int argc, char **argv)
 	case SDLK_KP_ENTER:
 		if (k->keysym.mod & KMOD_ALT) {
 			if (!again) {
-				window_moved(k->timestamp);
+				geometry_changed(k->timestamp);
 				toggle_fullscreen();
 			}
 			return 0;
@@ -681,7 +681,7 @@ key(const SDL_KeyboardEvent *k, int argc, char **argv)
 		return again ? 0 : activate(argc, argv);
 	case SDLK_F11:
 		if (!again) {
-			window_moved(k->timestamp);
+			geometry_changed(k->timestamp);
 			toggle_fullscreen();
 		}
 		return 0;
@@ -766,13 +766,13 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 		switch (e->window.event) {
 		case SDL_WINDOWEVENT_MOVED:
 		case SDL_WINDOWEVENT_RESIZED:
-			window_moved(e->window.timestamp);
+			geometry_changed(e->window.timestamp);
 			return 0;
 		case SDL_WINDOWEVENT_SHOWN:
 		case SDL_WINDOWEVENT_RESTORED:
 		case SDL_WINDOWEVENT_MAXIMIZED:
 		case SDL_WINDOWEVENT_SIZE_CHANGED:
-			window_moved(e->window.timestamp);
+			geometry_changed(e->window.timestamp);
 			REPAINT = 1;
 			return 0;
 		case SDL_WINDOWEVENT_EXPOSED:
