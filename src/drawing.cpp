@@ -185,14 +185,20 @@ text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 			(void)SDL_RenderCopy(R, t, &src, &dst);
 		}
 	} else if (t) {
-		SDL_Rect src = {0, 0, s->w, s->h};
-		SDL_FRect dst = {(float)x, (float)y, (float)s->w / k, (float)s->h / k};
-		if (!wrap && (float)(920 - x) < dst.w) {
-			dst.w = (float)(920 - x);
-			src.w = (int)lroundf(dst.w * k);
-		}
-		if (dst.w > 0)
+		// The renderer multiplies the rectangle by the scale and cuts each of its
+		// numbers to a whole pixel: a width of exactly w / k could come out a pixel
+		// short, and a column would be dropped. Half a pixel more ends on w itself. A
+		// single line ends where x = 920 starts on the output.
+		int w = s->w;
+		int room = (int)(920.0f * k) - (int)((float)x * k);
+		if (!wrap && room < w)
+			w = room;
+		if (w > 0) {
+			SDL_Rect src = {0, 0, w, s->h};
+			SDL_FRect dst = {(float)x, (float)y, ((float)w + 0.5f) / k,
+				((float)s->h + 0.5f) / k};
 			(void)SDL_RenderCopyF(R, t, &src, &dst);
+		}
 	}
 	if (t)
 		SDL_DestroyTexture(t);
@@ -307,7 +313,8 @@ on_output(int *bars, int *seams)
 // 150 bands of 4 pixels; the order of the double operations fixes the exact colours.
 // At a scale that is no whole number the renderer rounds each band's edges on its own,
 // which would leave a seam of the clear colour between two: there each band reaches a
-// pixel into the next, which paints over it.
+// pixel into the next, which paints over it. The last one reaches past the canvas,
+// where the viewport cuts it off: at its own height it would end an output row short.
 static void
 background(int seams)
 {
@@ -325,7 +332,7 @@ background(int seams)
 			g = (int)(70 - 2 * (36 * u));
 			b = (int)(130 - 2 * (60 * u));
 		}
-		fill(0, y, 960, y < 596 ? h : 4, {(Uint8)r, (Uint8)g, (Uint8)b, 255});
+		fill(0, y, 960, h, {(Uint8)r, (Uint8)g, (Uint8)b, 255});
 	}
 }
 

@@ -637,10 +637,33 @@ activate(int argc, char **argv)
 	return act((unsigned)B[FOCUS].action, argc, argv);
 }
 
+// Motion that comes this soon after a change of the window's place or size (it
+// appears, moves, is resized, restored or maximised, goes fullscreen or back) is where
+// the pointer now lies in the window, not a move of the player's: through Xwayland the
+// compositor's new pointer position arrives as a real motion some milliseconds after
+// the window's own events. Such motion chooses nothing; the next one is measured from
+// it. The events' own times tell, not the clock: a turn handles events that waited.
+static constexpr Uint32 SETTLE_MS = 150;
+static Uint32 GEOMETRY_MS;  // the time of the window's last change of place or size
+static int GEOMETRY_SEEN;   // whether there was one
+
+static void
+geometry_changed(Uint32 at)
+{
+	GEOMETRY_MS = at;
+	GEOMETRY_SEEN = 1;
+}
+
+static int
+settling(Uint32 at)
+{
+	return GEOMETRY_SEEN && at - GEOMETRY_MS < SETTLE_MS;
+}
+
 // A held key repeats: the repeats move the focus like presses, but never activate,
 // cancel or quit, so that holding Return starts one build and holding Escape cancels
-// it without ending the launcher. F11 and Alt+Return switch the window between
-// fullscreen and windowed.
+// it without ending the launcher. F11 and Alt+Return (either Return) switch the window
+// between fullscreen and windowed.
 static int
 key(const SDL_KeyboardEvent *k, int argc, char **argv)
 {
@@ -656,18 +679,22 @@ key(const SDL_KeyboardEvent *k, int argc, char **argv)
 		focus_prev();
 		return 0;
 	case SDLK_RETURN:
+	case SDLK_KP_ENTER:
 		if (k->keysym.mod & KMOD_ALT) {
-			if (!again)
+			if (!again) {
+				geometry_changed(k->timestamp);
 				toggle_fullscreen();
+			}
 			return 0;
 		}
 		return again ? 0 : activate(argc, argv);
 	case SDLK_F11:
-		if (!again)
+		if (!again) {
+			geometry_changed(k->timestamp);
 			toggle_fullscreen();
+		}
 		return 0;
 	case SDLK_SPACE:
-	case SDLK_KP_ENTER:
 		return again ? 0 : activate(argc, argv);
 	case SDLK_ESCAPE:
 		if (again)
@@ -721,8 +748,8 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 	case SDL_MOUSEMOTION:
 		// Only the player's motion chooses. The motion that comes with the window
 		// appearing, resizing or going fullscreen under a pointer at rest moves nothing:
-		// its relative motion is none.
-		if (e->motion.xrel == 0 && e->motion.yrel == 0)
+		// its relative motion is none, or it comes while the window settles.
+		if ((e->motion.xrel == 0 && e->motion.yrel == 0) || settling(e->motion.timestamp))
 			return 0;
 		i = hit(e->motion.x, e->motion.y);
 		if (i >= 0)
@@ -743,19 +770,27 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 		(void)SDL_GameControllerOpen(e->cdevice.which);
 		return 0;
 	case SDL_WINDOWEVENT:
+		// A change of place or size starts the settling; what changes the picture's
+		// pixels or may have lost them repaints.
 		switch (e->window.event) {
-		case SDL_WINDOWEVENT_EXPOSED:
+		case SDL_WINDOWEVENT_MOVED:
+		case SDL_WINDOWEVENT_RESIZED:
+			geometry_changed(e->window.timestamp);
+			return 0;
 		case SDL_WINDOWEVENT_SHOWN:
 		case SDL_WINDOWEVENT_RESTORED:
 		case SDL_WINDOWEVENT_MAXIMIZED:
 		case SDL_WINDOWEVENT_SIZE_CHANGED:
+			geometry_changed(e->window.timestamp);
+			REPAINT = 1;
+			return 0;
+		case SDL_WINDOWEVENT_EXPOSED:
 		case SDL_WINDOWEVENT_DISPLAY_CHANGED:
 			REPAINT = 1;
-			break;
+			return 0;
 		default:
-			break;
+			return 0;
 		}
-		return 0;
 	case SDL_RENDER_TARGETS_RESET:
 	case SDL_RENDER_DEVICE_RESET:
 		REPAINT = 1;
@@ -1219,16 +1254,21 @@ main(int argc, char **argv)
 		env_or("WAYLAND_DISPLAY", nullptr))
 		(void)SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
 	// The window's X11 class and Wayland app id name the desktop entry. SDL reads them
-	// from the environment as it starts, and the game must not inherit them.
+	// from the environment as it starts, and the game must not inherit them. An empty
+	// one would give the window an empty class: it counts as unset, and the game gets
+	// it back as it was.
 	static const char *const CLASS[] = {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"};
-	int ours[2] = {0, 0};
-	for (int i = 0; i < 2; i++)
-		if (!getenv(CLASS[i]))
+	int ours[2] = {0, 0}, empty[2] = {0, 0};
+	for (int i = 0; i < 2; i++) {
+		const char *v = getenv(CLASS[i]);
+		empty[i] = v && !v[0];
+		if (!v || !v[0])
 			ours[i] = setenv(CLASS[i], APP_ID, 1) == 0;
+	}
 	int up = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0 && TTF_Init() == 0;
 	for (int i = 0; i < 2; i++)
 		if (ours[i])
-			(void)unsetenv(CLASS[i]);
+			(void)(empty[i] ? setenv(CLASS[i], "", 1) : unsetenv(CLASS[i]));
 	if (!up)
 		return fail();
 	// Without a display SDL falls back to a driver that shows nothing: a launcher no one
@@ -1249,6 +1289,10 @@ main(int argc, char **argv)
 		(void)SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
 		(void)SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
 	}
+	// The player's smallest move counts at every scale: the renderer would divide the
+	// relative motion by its scale and cut it, and a pixel's move at 2x would come as
+	// none, which chooses nothing. Read as the renderer is made.
+	(void)SDL_SetHintWithPriority(SDL_HINT_MOUSE_RELATIVE_SCALING, "0", SDL_HINT_DEFAULT);
 	Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
 	if (want_fullscreen())
 		flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;

@@ -1,13 +1,14 @@
 // test_drawing.cpp: the canvas that draw() paints, read back pixel by pixel and held to
 // what each part should look like: the background bands and the button faces as literal
 // colours and rectangles, the bar's layout, hit test and focus, text() and its cuts by
-// the region each text inks, every screen with and without fonts, and the directories
-// the screens show. The working screen, which reads the clock, is in
-// test_drawing_working.cpp.
+// the region each text inks, the canvas on larger outputs of every shape, every screen
+// with and without fonts, and the directories the screens show. The working screen,
+// which reads the clock, is in test_drawing_working.cpp.
 
 #include "support.h"
 
 #include <climits>
+#include <cmath>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,6 +320,209 @@ TEST_F(Text, LongTextIsCutTo1023Bytes)
 	grab();
 	flat_clear(RGB_BLACK);
 	expect_texts("1023 bytes", {{&F_SMALL, 100, 300, 0, RGB_WHITE, "ab"}});
+}
+
+// [SECTION] Outputs larger than the canvas -------------------------------------------
+
+// The canvas on an output of another size, as a window of that size on the software
+// renderer shows it: the window is resized and the text faces follow. The frame is read
+// off the window's surface, the whole output with the bars beside the canvas.
+class Output : public Canvas {
+protected:
+	int w = 960, h = 600;
+	float k = 1;  // output pixels a canvas pixel
+	SDL_Surface *out = nullptr;
+
+	void TearDown() override
+	{
+		resize(960, 600);  // every other test draws at 960x600
+	}
+
+	void resize(int ow, int oh)
+	{
+		SDL_SetWindowSize(WIN, ow, oh);
+		SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+		fit_text();
+		ASSERT_EQ(SDL_GetRendererOutputSize(R, &w, &h), 0) << SDL_GetError();
+		ASSERT_EQ(w, ow);
+		ASSERT_EQ(h, oh);
+		k = fminf((float)w / 960.0f, (float)h / 600.0f);
+	}
+
+	// Ends the frame and reads the output into out.
+	void read()
+	{
+		ASSERT_EQ(SDL_RenderFlush(R), 0) << SDL_GetError();
+		out = SDL_GetWindowSurface(WIN);
+		ASSERT_NE(out, nullptr) << SDL_GetError();
+		ASSERT_EQ(out->w, w);
+		ASSERT_TRUE(out->format->format == SDL_PIXELFORMAT_RGB888 ||
+			out->format->format == SDL_PIXELFORMAT_ARGB8888)
+			<< SDL_GetPixelFormatName(out->format->format);
+	}
+
+	Rgb at(int x, int y) const
+	{
+		return rgb_of(static_cast<const Uint32 *>(out->pixels)[(size_t)y * (size_t)out->pitch /
+			4 + (size_t)x]);
+	}
+
+	// The rectangle of the output's pixels that are brighter than dark (a faint edge's
+	// texel may blend to black) within r, all of the output by default.
+	SDL_Rect ink(int dark = 0, SDL_Rect r = {0, 0, INT_MAX, INT_MAX}) const
+	{
+		int x0 = w, y0 = h, x1 = -1, y1 = -1;
+		for (int y = r.y; y < std::min(h, r.y + r.h); y++)
+			for (int x = r.x; x < std::min(w, r.x + r.w); x++)
+				if (at(x, y).r > dark || at(x, y).g > dark || at(x, y).b > dark) {
+					x0 = std::min(x0, x);
+					x1 = std::max(x1, x);
+					y0 = std::min(y0, y);
+					y1 = std::max(y1, y);
+				}
+		return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+	}
+
+	std::string saved(const std::string &what)
+	{
+		std::string path = tmp_dir() + "/" + what + ".bmp";
+		return SDL_SaveBMP(out, path.c_str()) == 0 ? path : "(not saved)";
+	}
+};
+
+const struct {
+	int w, h;
+} OUTPUTS[] = {{1280, 800}, {1920, 1080}, {1600, 1000}, {2560, 1440}, {1680, 1050},
+	{1280, 720}, {3840, 2160}, {1440, 900}, {1920, 1200}};
+
+// The canvas paints every output pixel of its part of the output, the bottom row and
+// the right column too, and nothing beside it: at a scale that is no whole number the
+// renderer cuts each band's edges to whole pixels on its own. The ready screen has no
+// black, so that a pixel left black is one left unpainted.
+TEST_F(Output, TheCanvasCoversItsPartOfTheOutput)
+{
+	for (const auto &o : OUTPUTS) {
+		std::string what = std::to_string(o.w) + "x" + std::to_string(o.h);
+		SCOPED_TRACE(what);
+		resize(o.w, o.h);
+		S.state = READY;
+		FOCUS = NO_FOCUS;
+		blank();
+		draw();
+		read();
+		// Its part: 960 by 600 times the scale, in the middle.
+		int cw = (int)lroundf(960 * k), ch = (int)lroundf(600 * k), bad = 0;
+		SDL_Rect c = {(w - cw) / 2, (h - ch) / 2, cw, ch};
+		for (int y = 0; y < h; y++)
+			for (int x = 0; x < w; x++)
+				if ((at(x, y) == RGB_BLACK) == inside(c, x, y) && bad++ < 3)
+					ADD_FAILURE() << "(" << x << ", " << y << ") is " << at(x, y) << ", the "
+						<< "canvas is (" << c.x << ", " << c.y << ", " << cw << ", " << ch << ")";
+		if (bad) {
+			ADD_FAILURE() << bad << " pixels in all; got " << saved(what);
+			return;
+		}
+	}
+}
+
+// A text drawn at any scale is the scaled face's picture copied texel for pixel, as
+// SDL_ttf renders it at that face: every texel lands on an output pixel of its own, none
+// is dropped or doubled, and nothing else is inked. So in a single line, a wrapped one
+// and a line cut at x = 920, whose ink ends just before the output column where canvas
+// x = 920 starts.
+TEST_F(Output, TextIsCopiedTexelForPixel)
+{
+	std::string blocks;  // ink in every column, up to the cut
+	for (int i = 0; i < 80; i++)
+		blocks += "\u2588";
+	struct Row {
+		std::string name;
+		int bold, size, wrap;
+		std::string s;
+	};
+	std::vector<Row> rows = {
+		{"title", 1, 40, 0, "Set up Brackenfold"},
+		{"small", 0, 16, 0, "You can leave it running; it needs no help."},
+		{"wrapped", 0, 24, 864, "This version needs the game rebuilt, which takes a few "
+			"minutes. Your parks and saves are kept."},
+		{"cut", 0, 24, 0, LONG_LINE},
+		{"cut blocks", 0, 24, 0, blocks},
+	};
+	// Lines of every width from a few pixels up: a width that the scale does not divide
+	// evenly is what loses a column.
+	std::string ready = "Ready to play. Version 1.5.6.";
+	for (size_t n = 1; n <= ready.size(); n++)
+		rows.push_back({"body " + std::to_string(n), 0, 24, 0, ready.substr(0, n)});
+
+	constexpr int STEP = 2;  // what the blend may be off by, white over black
+	for (const auto &o : OUTPUTS) {
+		resize(o.w, o.h);
+		unsigned dpi = (unsigned)lroundf(72.0f * k);
+		// Where canvas x = 920 starts on the output: the canvas lies in the middle.
+		int cut = (w - (int)lroundf(960 * k)) / 2 + (int)(920.0f * k);
+		for (const auto &r : rows) {
+			std::string what = std::to_string(o.w) + "x" + std::to_string(o.h) + " " + r.name;
+			SCOPED_TRACE(what);
+			TTF_Font *face = font(r.bold, r.size);
+			ASSERT_NE(face, nullptr);
+			ASSERT_EQ(TTF_SetFontSizeDPI(face, r.size, dpi, dpi), 0) << TTF_GetError();
+			const char *str = r.s.c_str();
+			SDL_Surface *s = r.wrap ? TTF_RenderUTF8_Blended_Wrapped(face, str, {255, 255, 255,
+				255}, (Uint32)lroundf((float)r.wrap * k)) : TTF_RenderUTF8_Blended(face, str,
+				{255, 255, 255, 255});
+			TTF_CloseFont(face);
+			ASSERT_NE(s, nullptr) << TTF_GetError();
+			blank();
+			TTF_Font *f = r.bold ? F_TITLE : r.size == 16 ? F_SMALL : F_BODY;
+			text(f, 48, 112, r.wrap, WHITE, "%s", str);
+			read();
+			auto alpha = [&](int x, int y) {  // a texel's ink: white over black, its alpha
+				return (int)(static_cast<const Uint32 *>(s->pixels)[(size_t)y *
+					(size_t)s->pitch / 4 + (size_t)x] >> 24);
+			};
+			// The texels' place on the output, from the first solid ink of both, then
+			// the one place near it where they match.
+			int sx = s->w, sy = s->h;
+			for (int y = 0; y < s->h; y++)
+				for (int x = 0; x < s->w; x++)
+					if (alpha(x, y) == 255) {
+						sx = std::min(sx, x);
+						sy = std::min(sy, y);
+					}
+			SDL_Rect near = {0, (int)(100 * k), w, (int)((r.wrap ? 200 : 60) * k)};
+			SDL_Rect solid = ink(255 - STEP - 1, near);
+			ASSERT_GT(solid.w, 0) << "no text drawn";
+			int visible = r.wrap ? s->w : std::min(s->w, cut - (solid.x - sx));
+			int best = INT_MAX, bx = 0, by = 0;
+			for (int dy = -1; dy <= 1; dy++)
+				for (int dx = -1; dx <= 1; dx++) {
+					int x0 = solid.x - sx + dx, y0 = solid.y - sy + dy, off = 0;
+					for (int y = 0; y < s->h; y++)
+						for (int x = 0; x < std::min(visible, s->w); x++)
+							off += abs(at(x0 + x, y0 + y).r - alpha(x, y)) > STEP;
+					if (off < best) {
+						best = off;
+						bx = x0;
+						by = y0;
+					}
+				}
+			EXPECT_EQ(best, 0) << "pixels that are not the face's texels, at best";
+			SDL_Rect all = ink(STEP, near);
+			EXPECT_TRUE(all.x >= bx && all.y >= by && all.x + all.w <= bx + visible &&
+				all.y + all.h <= by + s->h) << "ink outside the texels' place";
+			if (r.name.rfind("cut", 0) == 0) {
+				EXPECT_LE(all.x + all.w, cut) << "ink at or past x = 920";
+				if (r.s == blocks) {
+					EXPECT_EQ(all.x + all.w, cut) << "cut before x = 920";
+				}
+			}
+			SDL_FreeSurface(s);
+			if (HasFailure()) {
+				ADD_FAILURE() << "got " << saved(what);
+				return;
+			}
+		}
+	}
 }
 
 // [SECTION] Screens -----------------------------------------------------------------

@@ -199,27 +199,46 @@ TEST_F(Input, EventTable)
 	}
 }
 
+// A motion to (x, y) at a time: the player's comes with a relative motion; the one that
+// comes with the window appearing, resizing or going fullscreen under a resting pointer
+// may have none.
+SDL_Event
+motion(Uint32 at, int x, int y, int xrel = 3, int yrel = -3)
+{
+	SDL_Event e = {};
+	e.type = SDL_MOUSEMOTION;
+	e.motion.timestamp = at;
+	e.motion.x = x;
+	e.motion.y = y;
+	e.motion.xrel = xrel;
+	e.motion.yrel = yrel;
+	return e;
+}
+
+SDL_Event
+window_event(Uint32 at, Uint8 event)
+{
+	SDL_Event e = of_type(SDL_WINDOWEVENT);
+	e.window.timestamp = at;
+	e.window.event = event;
+	return e;
+}
+
+int centre_x(int i) { return B[i].x + B[i].w / 2; }
+int centre_y(int i) { return B[i].y + B[i].h / 2; }
+
 // The mouse: motion over a button focuses it, motion elsewhere leaves the focus; a
 // left-button release over a button focuses and acts; other buttons, presses and
-// releases off the bar do nothing.
+// releases off the bar do nothing. The window appeared a second before.
 TEST_F(Input, Mouse)
 {
 	screen(SETUP, NO_FOCUS);
 	ASSERT_EQ(NB, 2);
 	ASSERT_EQ(FOCUS, 1);
-	auto centre_x = [](int i) { return B[i].x + B[i].w / 2; };
-	auto centre_y = [](int i) { return B[i].y + B[i].h / 2; };
-	// The player's motion comes with a relative motion; the motion that comes with the
-	// window appearing, resizing or going fullscreen under a resting pointer has none.
-	auto motion = [](int x, int y, int rel = 3) {
-		SDL_Event e = {};
-		e.type = SDL_MOUSEMOTION;
-		e.motion.x = x;
-		e.motion.y = y;
-		e.motion.xrel = rel;
-		e.motion.yrel = -rel;
-		return e;
-	};
+	constexpr Uint32 T = 5000;  // a second after the window appeared
+	SDL_Event shown = window_event(T - 1000, SDL_WINDOWEVENT_SHOWN);
+	EXPECT_EQ(handle_event(&shown, 0, nullptr), 0);
+	auto rest = [](int x, int y) { return motion(T, x, y, 0, 0); };
 	auto button = [](Uint32 type, Uint8 b, int x, int y) {
 		SDL_Event e = {};
 		e.type = type;
@@ -233,12 +252,13 @@ TEST_F(Input, Mouse)
 		SDL_Event e;
 		int focus_before, focus_after, quit;
 	} cases[] = {
-		{"motion over Quit", motion(centre_x(0), centre_y(0)), 1, 0, 0},
-		{"a resting pointer over Quit", motion(centre_x(0), centre_y(0), 0), 1, 1, 0},
-		{"a resting pointer over Build", motion(centre_x(1), centre_y(1), 0), 0, 0, 0},
-		{"motion over Build", motion(centre_x(1), centre_y(1)), 0, 1, 0},
-		{"motion off the bar", motion(10, 10), 0, 0, 0},
-		{"motion between the buttons", motion(B[0].x + B[0].w + 10, centre_y(0)), 1, 1, 0},
+		{"motion over Quit", motion(T, centre_x(0), centre_y(0)), 1, 0, 0},
+		{"a pixel's motion over Quit", motion(T, centre_x(0), centre_y(0), 0, 1), 1, 0, 0},
+		{"a resting pointer over Quit", rest(centre_x(0), centre_y(0)), 1, 1, 0},
+		{"a resting pointer over Build", rest(centre_x(1), centre_y(1)), 0, 0, 0},
+		{"motion over Build", motion(T, centre_x(1), centre_y(1)), 0, 1, 0},
+		{"motion off the bar", motion(T, 10, 10), 0, 0, 0},
+		{"motion between the buttons", motion(T, B[0].x + B[0].w + 10, centre_y(0)), 1, 1, 0},
 		{"left release on Quit", button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, centre_x(0),
 			centre_y(0)), 1, 0, 1},
 		{"right release on Quit", button(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, centre_x(0),
@@ -265,6 +285,71 @@ TEST_F(Input, Mouse)
 	EXPECT_EQ(FOCUS, 1);
 	EXPECT_EQ(S.state, WORKING);
 	EXPECT_GT(S.pid, 0);
+}
+
+// Motion that comes soon after the window appeared, moved, changed its size or went
+// fullscreen is the pointer's new place, not the player's move: it chooses nothing,
+// and the player's next move does. Through Xwayland, going fullscreen under a resting
+// pointer gives the window's events, a motion with no relative move, then 14 ms later
+// one with a large move that lands on "Quit". Other window events start no settling.
+TEST_F(Input, MotionWhileTheWindowSettles)
+{
+	screen(READY, NO_FOCUS);
+	ASSERT_EQ(FOCUS, 1);
+	constexpr Uint32 T = 20000;
+	SDL_Event quit_14ms = motion(T + 14, centre_x(0), centre_y(0), 205, 104);
+
+	// The sequence as it came, then the player's pixel of a move a while later.
+	for (Uint8 w : {SDL_WINDOWEVENT_MOVED, SDL_WINDOWEVENT_SIZE_CHANGED,
+		     SDL_WINDOWEVENT_RESIZED, SDL_WINDOWEVENT_EXPOSED, SDL_WINDOWEVENT_ENTER}) {
+		SDL_Event e = window_event(T, w);
+		EXPECT_EQ(handle_event(&e, 0, nullptr), 0);
+	}
+	SDL_Event entry = motion(T, centre_x(0) - 205, centre_y(0) - 104, 0, 0);
+	EXPECT_EQ(handle_event(&entry, 0, nullptr), 0);
+	EXPECT_EQ(handle_event(&quit_14ms, 0, nullptr), 0);
+	EXPECT_EQ(FOCUS, 1) << "the compositor's pointer took the focus to \"Quit\"";
+	SDL_Event player = motion(T + 400, centre_x(0) + 1, centre_y(0), 1, 0);
+	EXPECT_EQ(handle_event(&player, 0, nullptr), 0);
+	EXPECT_EQ(FOCUS, 0) << "the player's move after the settling did not choose";
+
+	// Each change of the window, then a move over "Quit" some ms later.
+	struct {
+		const char *name;
+		SDL_Event e;
+		Uint32 after;
+		int chooses;
+	} rows[] = {
+		{"shown, 14 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 14, 0},
+		{"shown, 100 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 100, 0},
+		{"shown, 250 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 250, 1},
+		{"moved", window_event(0, SDL_WINDOWEVENT_MOVED), 14, 0},
+		{"resized", window_event(0, SDL_WINDOWEVENT_RESIZED), 14, 0},
+		{"size changed", window_event(0, SDL_WINDOWEVENT_SIZE_CHANGED), 14, 0},
+		{"restored", window_event(0, SDL_WINDOWEVENT_RESTORED), 14, 0},
+		{"maximized", window_event(0, SDL_WINDOWEVENT_MAXIMIZED), 14, 0},
+		{"F11", key(SDLK_F11), 14, 0},
+		{"Alt+Return", key(SDLK_RETURN, KMOD_LALT), 14, 0},
+		{"Alt+keypad Enter", key(SDLK_KP_ENTER, KMOD_LALT), 14, 0},
+		{"F11, 250 ms", key(SDLK_F11), 250, 1},
+		{"exposed", window_event(0, SDL_WINDOWEVENT_EXPOSED), 14, 1},
+		{"entered", window_event(0, SDL_WINDOWEVENT_ENTER), 14, 1},
+		{"focus gained", window_event(0, SDL_WINDOWEVENT_FOCUS_GAINED), 14, 1},
+	};
+	Uint32 t = T + 10000;
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		t += 10000;
+		r.e.common.timestamp = t;
+		FOCUS = 1;
+		EXPECT_EQ(handle_event(&r.e, 0, nullptr), 0);
+		SDL_Event m = motion(t + r.after, centre_x(0), centre_y(0), 3, 0);
+		EXPECT_EQ(handle_event(&m, 0, nullptr), 0);
+		EXPECT_EQ(FOCUS, r.chooses ? 0 : 1);
+		EXPECT_EQ(S.state, READY);
+	}
+	if (SDL_GetWindowFlags(WIN) & SDL_WINDOW_FULLSCREEN)
+		toggle_fullscreen();
 }
 
 // act(): the result and the effect of each action code.
@@ -478,8 +563,9 @@ TEST_F(Input, LoopPresentsOnlyChanges)
 	EXPECT_EQ(PRESENTS, 1u) << "an unchanging screen was presented again";
 }
 
-// F11 and Alt+Return switch between the window and desktop fullscreen, once a press;
-// a held key's repeats do not switch again, and Return alone still presses.
+// F11 and Alt+Return, of either Return key, switch between the window and desktop
+// fullscreen, once a press; a held key's repeats do not switch again, and Return alone
+// still presses.
 TEST_F(Input, FullscreenKeys)
 {
 	auto fullscreen = [] { return (SDL_GetWindowFlags(WIN) & SDL_WINDOW_FULLSCREEN) != 0; };
@@ -496,6 +582,9 @@ TEST_F(Input, FullscreenKeys)
 		{"Alt+Return", key(SDLK_RETURN, KMOD_LALT), true},
 		{"Alt+Return held", key(SDLK_RETURN, KMOD_LALT, 1), true},
 		{"Alt+Return again", key(SDLK_RETURN, KMOD_RALT), false},
+		{"Alt+keypad Enter", key(SDLK_KP_ENTER, KMOD_LALT), true},
+		{"Alt+keypad Enter held", key(SDLK_KP_ENTER, KMOD_LALT, 1), true},
+		{"Alt+keypad Enter again", key(SDLK_KP_ENTER, KMOD_RALT), false},
 		{"Shift+F11", key(SDLK_F11, KMOD_LSHIFT), true},
 		{"Escape in fullscreen quits as ever", key(SDLK_ESCAPE), true},
 	};

@@ -2,14 +2,15 @@
 scale, with the same letterbox; fullscreen by F11 and Alt+Return and at the start,
 under a window manager and without one; the window's class and icon, whose variables
 the installer and the game do not inherit; a pointer at rest over a button that the
-window appears under takes no focus; and the Wayland road in a nested weston, x11
-being taken where both are there. The classes are named Display*, so that ctest -R
-window.display runs them all."""
+window appears under takes no focus, at 2x and through Xwayland too; and the Wayland
+road in a nested weston, x11 being taken where both are there. The classes are named
+Display*, so that ctest -R window.display runs them all."""
 
 import os
 import re
 import shutil
 import socket
+import time
 import unittest
 
 from case import Case
@@ -54,6 +55,22 @@ def text_difference(a, b):
     return sum(a.mean_difference(b, r) for r in TEXT_2X) / len(TEXT_2X)
 
 
+def covered(img, x, w):
+    """True when the columns x to x + w of img are painted all down (none black) and the
+    bars beside them are black: a canvas that covers its part of the window."""
+    black = bytes(3)
+    for y in range(img.h):
+        row = img.data[y * img.w * 3:(y + 1) * img.w * 3]
+        if row[:x * 3].strip(b"\0") or row[(x + w) * 3:].strip(b"\0"):
+            return False
+        i = row.find(black, x * 3, (x + w) * 3)
+        while i >= 0 and i % 3:
+            i = row.find(black, i + 1, (x + w) * 3)
+        if i >= 0:
+            return False
+    return True
+
+
 def gold_corner(img):
     """(x, y) of the first pixel of the focus ring's gold in reading order, or None."""
     i = img.data.find(bytes(GOLD))
@@ -63,7 +80,8 @@ def gold_corner(img):
 
 
 class DisplayScale(Case):
-    """A window of twice the canvas's size on a screen large enough for it."""
+    """A window of twice the canvas's size on a screen large enough for it, and of
+    sizes between."""
 
     xvfb_screen = "2560x1600x24"
 
@@ -85,6 +103,21 @@ class DisplayScale(Case):
                                  (2000, 1200, 40, 0, two), (960, 600, 0, 0, one)):
             self.display.xdo("windowsize", la.window(), w, h)
             la.shows(framed(want, w, h, x, y), name="ready screen in %dx%d" % (w, h))
+        # At sizes that are no whole multiple of the canvas's (1.8x, 1.33x) the canvas
+        # covers its part of the window to the last row and column.
+        for w, h, x, cw in ((1920, 1080, 96, 1728), (1280, 800, 0, 1280)):
+            self.display.xdo("windowsize", la.window(), w, h)
+            seen = []
+
+            def painted():
+                img = la.grab((w, h))
+                seen[:] = [img] if img is not None else seen
+                return img is not None and covered(img, x, cw)
+            try:
+                wait_for(painted, 10, 0.05, "the canvas to cover its part of %dx%d" % (w, h))
+            except AssertionError as e:
+                raise AssertionError("%s; got %s" % (e, seen[0].save(os.path.join(
+                    self.dir, "%dx%d.png" % (w, h))) if seen else "no picture"))
         self.assertIsNone(la.proc.poll())
         self.assertEqual(self.fake.records("game"), [])
 
@@ -115,8 +148,10 @@ class DisplayFullscreen(Case):
     def test_f11_and_alt_return_toggle_back_to_the_earlier_size(self):
         la = self.launch(READY, game={})
         self.screen("ready")
-        # Alt+Return on the ready screen, whose "Play" is focused, must not play.
-        for key, w, h in (("F11", 960, 600), ("alt+Return", 960, 600), ("F11", 1040, 650),
+        # Alt+Return (of either Return key) on the ready screen, whose "Play" is
+        # focused, must not play.
+        for key, w, h in (("F11", 960, 600), ("alt+Return", 960, 600),
+                          ("alt+KP_Enter", 960, 600), ("F11", 1040, 650),
                           ("alt+Return", 1040, 650)):
             if (w, h) != (960, 600):
                 self.display.xdo("windowsize", la.window(), w, h)
@@ -217,9 +252,12 @@ class DisplayIdentity(Case):
 
     def test_children_do_not_inherit_the_class_variables(self):
         # The player's own class is the window's, and stays in the game's environment;
-        # the ones the launcher set for itself are gone.
+        # the ones the launcher set for itself are gone. An empty one is no class: the
+        # window has the launcher's, and the game gets the empty one back.
         for mine, cls in (({}, APP_ID), ({"SDL_VIDEO_X11_WMCLASS": "Player.Class"},
-                                         "Player.Class")):
+                                         "Player.Class"),
+                          ({"SDL_VIDEO_X11_WMCLASS": "", "SDL_VIDEO_WAYLAND_WMCLASS": ""},
+                           APP_ID)):
             with self.subTest(mine=mine):
                 n = len(self.launchers)
                 self.launch(READY, game={}, env=mine, name="launcher-%d" % n,
@@ -235,34 +273,80 @@ class DisplayIdentity(Case):
                 self.assertEqual(self.ends(), 0)
 
 
+def subsampled(img, k):
+    """Every k-th pixel of every k-th row of img: a k-times picture's flat parts (faces,
+    the ring) where the 1x picture has them."""
+    w, h = img.w // k, img.h // k
+    rows = bytearray(w * h * 3)
+    for y in range(h):
+        row = img.data[y * k * img.w * 3:(y * k * img.w + img.w) * 3]
+        for c in range(3):
+            rows[y * w * 3 + c:(y + 1) * w * 3:3] = row[c::3 * k]
+    return Image(w, h, bytes(rows))
+
+
+# Motion that comes within 150 ms of a change of the window's place or size is taken
+# for the pointer's new place, not the player's move: a test's real move waits longer.
+SETTLE = 0.4
+
+
 class DisplayPointer(Case):
+    """A pointer that rests on "Quit" as the window comes under it takes no focus; the
+    player's move of a single pixel after that does, at every scale."""
+
+    scale = 1
+
+    def grab(self):
+        """The window's picture at the canvas's size (its flat parts)."""
+        k = self.scale
+        img = self.la.grab((960 * k, 600 * k))
+        return img if img is None or k == 1 else subsampled(img, k)
 
     def test_window_moved_under_a_resting_pointer_takes_no_focus(self):
+        k = self.scale
         la = self.launch(READY, game={"exits": [3]})
         self.screen("ready")
+        if k > 1:
+            self.display.xdo("windowmove", la.window(), 0, 0)
+            self.display.xdo("windowsize", la.window(), 960 * k, 600 * k)
+            la.shows(shot("ready", k), name="ready screen at %dx" % k)
         x, y, _, _ = self.display.geometry(la.window())
         # The window moves down to the screen's bottom edge, under a pointer that was
         # below it all along and now rests on "Quit": the crossing gives SDL a motion
         # with no relative move.
-        to_y = self.display.height - 600
-        qx, qy = LEFT[0] + LEFT[2] // 2, LEFT[1] + LEFT[3] // 2
-        self.assertGreater(to_y + qy, y + 600, "the pointer would start on the window")
+        to_y = self.display.height - 600 * k
+        qx, qy = (LEFT[0] + LEFT[2] // 2) * k, (LEFT[1] + LEFT[3] // 2) * k
+        self.assertGreater(to_y + qy, y + 600 * k, "the pointer would start on the window")
         self.display.xdo("mousemove", x + qx, to_y + qy)
         self.display.xdo("windowmove", la.window(), x, to_y)
         wait_for(lambda: (self.display.geometry(la.window()) or ())[:2] == (x, to_y), 10,
                  0.05, "the window to move")
-        self.stays(lambda: self.is_focused(la.grab(), "right"),
+        self.stays(lambda: self.is_focused(self.grab(), "right"),
                    what="the pointer at rest took the focus to \"Quit\"")
         la.key("Return")
         self.fake.wait_record("game")
         # The game stops unexpectedly: the window comes back under the pointer, which
-        # is on "Quit" there too, and a real move of it chooses "Quit".
-        self.screen("crashed", msg="The game stopped unexpectedly.")
+        # is on "Quit" there too, and the player's move of it by one pixel (half a
+        # canvas pixel at 2x) chooses "Quit".
+        if k == 1:
+            self.screen("crashed", msg="The game stopped unexpectedly.")
+        else:
+            line = (0, 100 * k, 960 * k, 50 * k)  # "The game stopped unexpectedly."
+            la.shows(shot("crashed", k), rects=[line], name="crashed screen at %dx" % k)
+        time.sleep(SETTLE)
         self.display.xdo("mousemove_relative", "--", 1, 0)
-        self.focused("left")
+        wait_for(lambda: self.is_focused(self.grab(), "left"), 10, 0.05,
+                 "the move to focus \"Quit\"")
         la.key("Return")
         self.assertEqual(self.ends(), 0)
         self.assertEqual(len(self.fake.records("game")), 1)
+
+
+class DisplayPointer2x(DisplayPointer):
+    """The same in a window of twice the canvas's size."""
+
+    xvfb_screen = "2560x1600x24"
+    scale = 2
 
 
 def weston_there():
@@ -279,9 +363,10 @@ class DisplayWayland(Case):
     xvfb_screen = "2560x1600x24"
     SOCKET = "wayland-bkf"
 
-    def weston(self, scale=1, w=1100, h=720):
-        """Starts weston, w x h logical pixels at scale, and waits until it is ready;
-        returns its X window's id."""
+    def weston(self, scale=1, w=1100, h=720, xwayland=False):
+        """Starts weston, w x h logical pixels at scale, with Xwayland when asked (its
+        display's name in self.xwayland), and waits until it is ready; returns its X
+        window's id."""
         self.run_dir = os.path.join(self.dir, "run")
         os.mkdir(self.run_dir, 0o700)
         ini = os.path.join(self.dir, "weston.ini")
@@ -294,7 +379,8 @@ class DisplayWayland(Case):
         notify.settimeout(20)
         wm = self.start(["weston", "--backend=x11-backend.so", "--socket=" + self.SOCKET,
                          "--config=" + ini, "--width=%d" % w, "--height=%d" % h,
-                         "--scale=%d" % scale, "--use-pixman", "--modules=systemd-notify.so"],
+                         "--scale=%d" % scale, "--use-pixman", "--modules=systemd-notify.so"]
+                        + ["--xwayland"] * xwayland,
                         env={"XDG_RUNTIME_DIR": self.run_dir,
                              "NOTIFY_SOCKET": notify.getsockname()}, name="weston")
         try:
@@ -303,6 +389,10 @@ class DisplayWayland(Case):
         except OSError:
             raise AssertionError("weston did not become ready:\n" + wm.output())
         self.output_win = re.search(r"window id (\d+)", wm.output()).group(1)
+        if xwayland:  # its socket comes after the ready note
+            self.xwayland = wait_for(lambda: (lambda m: m and m.group(1))(re.search(
+                r"xserver listening on display (:\d+)", wm.output())), 10, 0.05,
+                "weston's Xwayland")
         # Weston draws its pointer into the output: out of the launcher's way. Its
         # window has the X focus before any client comes, so that every key goes to
         # weston, which gives it to the surface it activated.
@@ -384,6 +474,57 @@ class DisplayWayland(Case):
             raise AssertionError("the text is no 2x text: %.2f from 2x, %.2f from 1x "
                                  "enlarged; got %s" % (last["near"], last["far"], last[
                                      "got"].save(os.path.join(self.dir, "weston-2x.png"))))
+
+    def test_xwayland_fullscreen_under_a_resting_pointer_takes_no_focus(self):
+        # X11 through Xwayland, the launcher's road on a Wayland desktop. Going
+        # fullscreen under a pointer that rests where "Quit" then lies gives a motion
+        # with no relative move, then some ms later a real one onto "Quit": by F11 from
+        # the window and by a start under a game-mode compositor, the focus stays on
+        # "Play", and Return plays.
+        if not shutil.which("Xwayland"):
+            self.skipTest("Xwayland is not installed")
+        self.weston(w=1920, h=1200, xwayland=True)
+        on_play, on_quit = (2 * 728, 2 * 484), (2 * 528, 2 * 484)  # the ring's corner, 2x
+        qx, qy = (LEFT[0] + LEFT[2] // 2) * 2, (LEFT[1] + LEFT[3] // 2) * 2
+
+        def x11(*args):
+            r = self.display.run(["xdotool"] + list(args), env={"DISPLAY": self.xwayland})
+            self.assertTrue(r is not None and r.returncode == 0, "xdotool %s" % (args,))
+
+        def point(x, y):
+            self.display.xdo("mousemove", "--window", self.output_win, x, y)
+            time.sleep(0.1)
+
+        for n, (how, env) in enumerate((("F11", {}),
+                                        ("start", {"XDG_CURRENT_DESKTOP": "gamescope"}))):
+            with self.subTest(how=how):
+                # Weston moves its pointer by the X pointer's moves, and learns where
+                # it is only at the output's corners, where it stops.
+                for x, y in ((1919, 1199), (0, 0), (1919, 1199), (0, 0), (qx, qy)):
+                    point(x, y)
+                env.update(DISPLAY=self.xwayland, XDG_RUNTIME_DIR=self.run_dir)
+                la = self.launch(READY, game={}, env=env, name="launcher-%d" % n,
+                                 home=os.path.join(self.dir, "data-%d" % n))
+                if how == "F11":
+                    # The pointer crosses the window, off its buttons, and comes to
+                    # rest outside it, or on it off the buttons, where "Quit" lands.
+                    wx, wy = wait_for(self.ring, 20, 0.05, "the window in weston")
+                    wx, wy = wx - 728, wy - 484
+                    for x, y in ((wx + 300, wy + 300), (wx + 310, wy + 305)):
+                        point(x, y)
+                    point(qx, next(y for y in (qy, 980, 1100)
+                                   if not (wx + 528 <= qx < wx + 916 and wy + 484 <= y < wy + 556)))
+                    time.sleep(SETTLE)
+                    x11("key", "F11")
+                got = wait_for(lambda: (lambda r: r in (on_play, on_quit) and r)(self.ring()),
+                               20, 0.05, "the fullscreen ready screen")
+                self.assertEqual(got, on_play, "the resting pointer took the focus to \"Quit\"")
+                self.stays(lambda: self.ring() == on_play,
+                           what="the resting pointer took the focus to \"Quit\"")
+                x11("key", "Return")
+                self.fake.wait_record("game", n + 1)
+                self.assertEqual(self.ends(), 0)
+                self.assertNotIn("launcher:", la.output())
 
     def test_x11_is_taken_where_both_are_there(self):
         self.weston()

@@ -3,11 +3,16 @@ pointer and motion off the buttons keeps the focus; a right click does nothing; 
 click acts; the arrow keys and Tab (Shift or not) move the focus without wrapping;
 Escape quits."""
 
+import time
 import unittest
 
 from case import Case
 from fakes import READY
 from harness import LEFT, RIGHT
+
+# Motion that comes within 150 ms of the window appearing is taken for the pointer's
+# place, not the player's move: the player's first move here comes later.
+SETTLE = 0.4
 
 
 def centre(rect):
@@ -20,6 +25,7 @@ class Input(Case):
     def test_motion_focuses_and_right_click_does_nothing(self):
         la = self.launch(READY, game={"holds": [1]})
         self.screen("ready")
+        time.sleep(SETTLE)
         la.move(*centre(LEFT))
         self.focused("left")
         la.move(300, 300)
