@@ -89,13 +89,16 @@ class Case(unittest.TestCase):
         length; returns it."""
         return self.enterContext(harness.Program(self.display, self.dir, args, env, name))
 
-    def weston(self, scale=1, w=1100, h=720):
+    def weston(self, scale=1, w=1100, h=720, xwayland=False):
         """Starts a weston nested in the display (harness.Weston, on the class's SOCKET)
-        for the test's length; keeps its runtime folder as self.run_dir and its X window
-        as self.output_win, and returns that window."""
+        for the test's length, with an Xwayland when asked (its display's name then in
+        self.xwayland); keeps its runtime folder as self.run_dir and its X window as
+        self.output_win, and returns that window."""
         self.wl = self.enterContext(harness.Weston(self.display, self.dir, scale, w, h,
-                                                   getattr(self, "SOCKET", "wayland-bkf")))
+                                                   getattr(self, "SOCKET", "wayland-bkf"),
+                                                   xwayland))
         self.run_dir, self.output_win = self.wl.run_dir, self.wl.win
+        self.xwayland = self.wl.xwayland
         return self.output_win
 
     def ends(self, timeout=30):

@@ -492,19 +492,22 @@ class Weston(Program):
     runtime folder <dir>/run and its socket there; ready once it says so on a notify
     socket. Its pointer is moved out of the clients' way, and its window (win) has the X
     focus before any client comes, so that every key goes to weston, which gives it to
-    the surface it activated. client_env() is a Wayland client's environment."""
+    the surface it activated. client_env() is a Wayland client's environment. With
+    xwayland, weston runs an Xwayland too, whose display's name is then self.xwayland."""
 
-    def __init__(self, display, dir, scale=1, w=1100, h=720, socket="wayland-bkf"):
+    def __init__(self, display, dir, scale=1, w=1100, h=720, socket="wayland-bkf",
+                 xwayland=False):
         self.run_dir, self.socket, self.height = os.path.join(dir, "run"), socket, h * scale
         self.notify = os.path.join(dir, "notify")
         self.ini = ini = os.path.join(dir, "weston.ini")
         super().__init__(display, dir, [
             "weston", "--backend=x11-backend.so", "--socket=" + socket, "--config=" + ini,
             "--width=%d" % w, "--height=%d" % h, "--scale=%d" % scale, "--use-pixman",
-            "--modules=systemd-notify.so"],
+            "--modules=systemd-notify.so"] + ["--xwayland"] * xwayland,
             env={"XDG_RUNTIME_DIR": self.run_dir, "NOTIFY_SOCKET": self.notify},
             name="weston")
         self.win = None
+        self.xwayland = xwayland
 
     def __enter__(self):
         with open(self.ini, "w") as f:
@@ -520,6 +523,10 @@ class Weston(Program):
                 while b"READY=1" not in notify.recv(4096):
                     pass
                 self.win = re.search(r"window id (\d+)", self.output()).group(1)
+                if self.xwayland:  # its socket comes after the ready note
+                    self.xwayland = wait_for(lambda: (lambda m: m and m.group(1))(re.search(
+                        r"xserver listening on display (:\d+)", self.output())), 10, 0.05,
+                        "weston's Xwayland")
                 self.display.xdo("mousemove", "--window", self.win, 1, self.height - 2)
                 self.display.xdo("windowfocus", "--sync", self.win)
             except (OSError, AttributeError, AssertionError):

@@ -9,13 +9,12 @@ Display*, so that ctest -R window.display runs them all."""
 import os
 import re
 import shutil
-import socket
 import time
 import unittest
 
 from case import Case
 from fakes import READY, UPDATE
-from harness import GOLD, LEFT, Image, enlarged, picture, shot, wait_for
+from harness import GOLD, LEFT, Image, enlarged, picture, shot, wait_for, weston_there
 
 # A build that runs until it is cancelled; it notes the SIGTERM and ends at once.
 ENDLESS = """
@@ -166,8 +165,7 @@ class DisplayFullscreen(Case):
         # Escape keeps its meaning in fullscreen: on the ready screen it quits.
         la.key("F11")
         self.fullscreen()
-        la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         self.assertEqual(self.fake.records("game"), [])
 
     def test_escape_in_fullscreen_cancels_a_build_then_quits(self):
@@ -181,8 +179,7 @@ class DisplayFullscreen(Case):
         self.assertEqual(self.fake.wait_record("term")["pid"], build["pid"])
         self.stays(lambda: la.proc.poll() is None, what="Escape during a build quit")
         self.fullscreen()
-        la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         self.assertEqual(len(self.fake.records("build")), 1)
 
     def test_starts_fullscreen_when_asked_or_under_gamescope(self):
@@ -202,8 +199,7 @@ class DisplayFullscreen(Case):
                     la.key("F11")
                     self.size_is(960, 600)
                 self.screen("ready", name="ready screen, %s" % env)
-                la.key("Escape")
-                self.assertEqual(self.ends(), 0)
+                self.quits()
 
 
 class DisplayUnmanaged(Case):
@@ -220,8 +216,7 @@ class DisplayUnmanaged(Case):
             picture("ready", self.home)))(la.grab()), 10, 0.05, "the fullscreen picture")
         la.key("F11")
         self.screen("ready", name="ready screen after F11 twice")
-        la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         self.assertEqual(self.fake.records("game"), [])
 
 
@@ -349,56 +344,12 @@ class DisplayPointer2x(DisplayPointer):
     scale = 2
 
 
-def weston_there():
-    return shutil.which("weston") is not None and any(
-        os.path.exists(os.path.join(d, "x11-backend.so"))
-        for d in ("/usr/lib/x86_64-linux-gnu/libweston-10", "/usr/lib/libweston-10",
-                  "/usr/lib64/libweston-10"))
-
-
 @unittest.skipUnless(weston_there(), "weston with its x11 backend is not installed")
 class DisplayWayland(Case):
     """The launcher as a client of a weston that runs in a window of the Xvfb."""
 
     xvfb_screen = "2560x1600x24"
     SOCKET = "wayland-bkf"
-
-    def weston(self, scale=1, w=1100, h=720, xwayland=False):
-        """Starts weston, w x h logical pixels at scale, with Xwayland when asked (its
-        display's name in self.xwayland), and waits until it is ready; returns its X
-        window's id."""
-        self.run_dir = os.path.join(self.dir, "run")
-        os.mkdir(self.run_dir, 0o700)
-        ini = os.path.join(self.dir, "weston.ini")
-        with open(ini, "w") as f:
-            f.write("[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\n"
-                    "animation=none\n")
-        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.addCleanup(notify.close)
-        notify.bind(os.path.join(self.dir, "notify"))
-        notify.settimeout(20)
-        wm = self.start(["weston", "--backend=x11-backend.so", "--socket=" + self.SOCKET,
-                         "--config=" + ini, "--width=%d" % w, "--height=%d" % h,
-                         "--scale=%d" % scale, "--use-pixman", "--modules=systemd-notify.so"]
-                        + ["--xwayland"] * xwayland,
-                        env={"XDG_RUNTIME_DIR": self.run_dir,
-                             "NOTIFY_SOCKET": notify.getsockname()}, name="weston")
-        try:
-            while b"READY=1" not in notify.recv(4096):
-                pass
-        except OSError:
-            raise AssertionError("weston did not become ready:\n" + wm.output())
-        self.output_win = re.search(r"window id (\d+)", wm.output()).group(1)
-        if xwayland:  # its socket comes after the ready note
-            self.xwayland = wait_for(lambda: (lambda m: m and m.group(1))(re.search(
-                r"xserver listening on display (:\d+)", wm.output())), 10, 0.05,
-                "weston's Xwayland")
-        # Weston draws its pointer into the output: out of the launcher's way. Its
-        # window has the X focus before any client comes, so that every key goes to
-        # weston, which gives it to the surface it activated.
-        self.display.xdo("mousemove", "--window", self.output_win, 1, h * scale - 2)
-        self.display.xdo("windowfocus", "--sync", self.output_win)
-        return self.output_win
 
     def wayland(self, display=None, **env):
         """The environment of a Wayland client of this weston; the X display stays only
@@ -531,8 +482,7 @@ class DisplayWayland(Case):
         la = self.launch(READY, game={}, env=self.wayland(display=self.display.name,
                                                           SDL_VIDEODRIVER=None))
         self.screen("ready")
-        la.key("Escape")
-        self.assertEqual(self.ends(), 0)
+        self.quits()
         self.assertNotIn("xdg_toplevel", la.output())
         img = self.output()
         self.assertIsNotNone(img, "no picture of weston's output")
