@@ -297,28 +297,32 @@ paint_bar()
 // [SECTION] Screens -----------------------------------------------------------------
 
 // How the canvas lies on the renderer's output: with bars beside it (an output of
-// another shape), and with band edges between output pixels (a scale that is not a
-// whole number of pixels a band's 4).
+// another shape), and how many canvas pixels each band must reach into the next so that
+// no seam shows where band edges fall between output pixels (a scale that is not a whole
+// number of pixels a band's 4): one output pixel's worth, so one canvas pixel above 1x
+// and more below it.
 static void
-on_output(int *bars, int *seams)
+on_output(int *bars, int *overlap)
 {
 	int w = 960, h = 600;
 	(void)SDL_GetRendererOutputSize(R, &w, &h);
-	float sx = (float)w / 960.0f, sy = (float)h / 600.0f;
-	float band = 4.0f * fminf(sx, sy);
+	float sx = (float)w / 960.0f, sy = (float)h / 600.0f, s = fminf(sx, sy);
+	float band = 4.0f * s;
 	*bars = fabsf(sx - sy) > 0.0005f;
-	*seams = fabsf(band - roundf(band)) > 0.001f;
+	*overlap = fabsf(band - roundf(band)) > 0.001f && s > 0.0f ?
+		(int)ceilf(1.0f / fminf(s, 1.0f) - 0.001f) : 0;
 }
 
 // 150 bands of 4 pixels; the order of the double operations fixes the exact colours.
 // At a scale that is no whole number the renderer rounds each band's edges on its own,
-// which would leave a seam of the clear colour between two: there each band reaches a
-// pixel into the next, which paints over it. The last one reaches past the canvas,
-// where the viewport cuts it off: at its own height it would end an output row short.
+// which would leave a seam of the clear colour between two: there each band reaches
+// overlap pixels into the next, which paints over it. The last one reaches past the
+// canvas, where the viewport cuts it off: at its own height it would end an output row
+// short.
 static void
-background(int seams)
+background(int overlap)
 {
-	int h = seams ? 5 : 4;
+	int h = 4 + overlap;
 	for (int y = 0; y < 600; y += 4) {
 		double t = y / 600.0;
 		int r, g, b;
@@ -409,13 +413,13 @@ void
 draw()
 {
 	// At an output of another shape than the canvas's, the bars beside it are black.
-	int bars, seams, h, skip, lines;
-	on_output(&bars, &seams);
+	int bars, overlap, h, skip, lines;
+	on_output(&bars, &overlap);
 	if (bars) {
 		(void)SDL_SetRenderDrawColor(R, 0, 0, 0, 255);
 		(void)SDL_RenderClear(R);
 	}
-	background(seams);
+	background(overlap);
 	text(F_TITLE, 48, 48, 0, WHITE, "%s", title());
 
 	switch (S.state) {

@@ -102,9 +102,11 @@ class DisplayScale(Case):
                                  (2000, 1200, 40, 0, two), (960, 600, 0, 0, one)):
             self.display.xdo("windowsize", la.window(), w, h)
             la.shows(framed(want, w, h, x, y), name="ready screen in %dx%d" % (w, h))
-        # At sizes that are no whole multiple of the canvas's (1.8x, 1.33x) the canvas
-        # covers its part of the window to the last row and column.
-        for w, h, x, cw in ((1920, 1080, 96, 1728), (1280, 800, 0, 1280)):
+        # At sizes that are no whole multiple of the canvas's (1.8x, 1.33x, and the
+        # shrunk 0.52x and 0.33x of small windows) the canvas covers its part of the
+        # window to the last row and column, with no seam between two bands.
+        for w, h, x, cw in ((1920, 1080, 96, 1728), (1280, 800, 0, 1280), (500, 312, 0, 499),
+                            (320, 200, 0, 320)):
             self.display.xdo("windowsize", la.window(), w, h)
             seen = []
 
