@@ -412,19 +412,54 @@ put(int fd, const char *s)
 	}
 }
 
-// The forked child: only async-signal-safe calls up to execve and _exit. No descriptor
-// of the launcher's own (fonts, logs, pipe ends, the display connection) reaches the
-// program run; SIGTERM and SIGINT, which the media library handles, are back to their
-// defaults (SIGPIPE stays ignored, as the installer and the game are promised), and no
-// signal is blocked.
-[[noreturn]] static void
-child(const Spawn *sp, pid_t parent, const sigset_t *none)
+// fork() with every signal held across it: until a child has its defaults back
+// (child_signals), the media library's handlers would run in it (they are not for a
+// forked child) and swallow a cancel that comes this early. The parent's mask is back
+// when this returns.
+static pid_t
+fork_held()
+{
+	before_fork();
+	sigset_t all, mask;
+	(void)sigfillset(&all);
+	(void)sigprocmask(SIG_BLOCK, &all, &mask);
+	pid_t pid = fork();
+	if (pid != 0)
+		(void)sigprocmask(SIG_SETMASK, &mask, nullptr);
+	return pid;
+}
+
+// In a forked child: SIGTERM and SIGINT, which the media library handles, back at
+// their defaults (SIGPIPE stays ignored, as the installer and the game are promised),
+// and no signal blocked.
+static void
+child_signals()
 {
 	struct sigaction dfl = {};
 	dfl.sa_handler = SIG_DFL;
 	(void)sigaction(SIGTERM, &dfl, nullptr);
 	(void)sigaction(SIGINT, &dfl, nullptr);
-	(void)sigprocmask(SIG_SETMASK, none, nullptr);
+	sigset_t none;
+	(void)sigemptyset(&none);
+	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In a forked child: every descriptor from 3 on closed.
+static void
+close_from_3()
+{
+	if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+		for (long fd = 3; fd < FD_TOP; fd++)
+			(void)close((int)fd);
+}
+
+// The forked child: only async-signal-safe calls up to execve and _exit. No descriptor
+// of the launcher's own (fonts, logs, pipe ends, the display connection) reaches the
+// program run.
+[[noreturn]] static void
+child(const Spawn *sp, pid_t parent)
+{
+	child_signals();
 	if (sp->group)
 		(void)setpgid(0, 0);
 	if (sp->orphan && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
@@ -433,9 +468,7 @@ child(const Spawn *sp, pid_t parent, const sigset_t *none)
 		(void)dup2(sp->out, 1);
 	if (sp->err >= 0)
 		(void)dup2(sp->err, 2);
-	if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-		for (long fd = 3; fd < FD_TOP; fd++)
-			(void)close((int)fd);
+	close_from_3();
 	execve(sp->argv[0], const_cast<char *const *>(sp->argv), sp->envp);
 	int e = errno;
 	if (sp->fail) {
@@ -454,21 +487,12 @@ child(const Spawn *sp, pid_t parent, const sigset_t *none)
 pid_t
 spawn(const Spawn *sp)
 {
-	before_fork();
-	// Every signal is held across the fork: until the child has its defaults back, the
-	// media library's handlers would run in it (they are not for a forked child) and
-	// swallow a cancel that comes this early.
-	sigset_t all, mask, none;
-	(void)sigfillset(&all);
-	(void)sigemptyset(&none);
-	(void)sigprocmask(SIG_BLOCK, &all, &mask);
 	pid_t parent = getpid();
-	pid_t pid = fork();
+	pid_t pid = fork_held();
 	if (pid == 0)
-		child(sp, parent, &none);
+		child(sp, parent);
 	if (pid > 0 && sp->group)
 		(void)setpgid(pid, pid);  // EACCES once the child has run execve: it did it itself
-	(void)sigprocmask(SIG_SETMASK, &mask, nullptr);
 	return pid;
 }
 
@@ -484,22 +508,16 @@ static pid_t GUARD;         // 0 when none
 static int GUARD_FD = -1;   // the pipe's end that the launcher writes to
 
 [[noreturn]] static void
-guard(int in, pid_t group, Uint32 grace_ms, const sigset_t *none)
+guard(int in, pid_t group, Uint32 grace_ms)
 {
-	struct sigaction dfl = {};
-	dfl.sa_handler = SIG_DFL;
-	(void)sigaction(SIGTERM, &dfl, nullptr);
-	(void)sigaction(SIGINT, &dfl, nullptr);
-	(void)sigprocmask(SIG_SETMASK, none, nullptr);
+	child_signals();
 	// The pipe and the locks go to 0, 1 and 2 (every descriptor of the launcher's own is
 	// 3 or more); all else goes, the display connection first of all.
 	(void)dup2(in, 0);
 	for (int i = 0; i < 2; i++)
 		if (CLAIM[i] >= 0)
 			(void)dup2(CLAIM[i], 1 + i);
-	if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-		for (long fd = 3; fd < FD_TOP; fd++)
-			(void)close((int)fd);
+	close_from_3();
 	char c;
 	ssize_t n;
 	do  // nothing is written to it: the end of file is all that comes
@@ -526,15 +544,9 @@ guard_build(pid_t group)
 	int p[2];
 	if (pipe2(p, O_CLOEXEC) != 0)
 		return 0;
-	before_fork();
-	sigset_t all, mask, none;
-	(void)sigfillset(&all);
-	(void)sigemptyset(&none);
-	(void)sigprocmask(SIG_BLOCK, &all, &mask);
-	pid_t pid = fork();
+	pid_t pid = fork_held();
 	if (pid == 0)
-		guard(p[0], group, SHUTDOWN_LIMIT_MS, &none);
-	(void)sigprocmask(SIG_SETMASK, &mask, nullptr);
+		guard(p[0], group, SHUTDOWN_LIMIT_MS);
 	(void)close(p[0]);
 	if (pid < 0) {
 		(void)close(p[1]);
