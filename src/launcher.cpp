@@ -653,23 +653,35 @@ activate(int argc, char **argv)
 // appears, moves, is resized, restored or maximised, goes fullscreen or back) is where
 // the pointer now lies in the window, not a move of the player's: through Xwayland the
 // compositor's new pointer position arrives as a real motion some milliseconds after
-// the window's own events. Such motion chooses nothing; the next one is measured from
-// it. The events' own times tell, not the clock: a turn handles events that waited.
+// the window's own events, and on a busy machine later still. So all motion within
+// SETTLE_MS of the change, and the first that moves at all within REBASE_MS, chooses
+// nothing; the next one is measured from it. A player's move is many motions: its first
+// is all it loses. The events' own times tell, not the clock: a turn handles events
+// that waited.
 static constexpr Uint32 SETTLE_MS = 150;
+static constexpr Uint32 REBASE_MS = 1000;
 static Uint32 GEOMETRY_MS;  // the time of the window's last change of place or size
 static int GEOMETRY_SEEN;   // whether there was one
+static int REBASE;          // no motion has moved since: the next is the pointer's place
 
 static void
 geometry_changed(Uint32 at)
 {
 	GEOMETRY_MS = at;
 	GEOMETRY_SEEN = 1;
+	REBASE = 1;
 }
 
+// Whether a motion that moves, at the time at, is where the pointer lies rather than a
+// move of the player's.
 static int
 settling(Uint32 at)
 {
-	return GEOMETRY_SEEN && at - GEOMETRY_MS < SETTLE_MS;
+	if (!GEOMETRY_SEEN)
+		return 0;
+	int first = REBASE;
+	REBASE = 0;
+	return at - GEOMETRY_MS < SETTLE_MS || (first && at - GEOMETRY_MS < REBASE_MS);
 }
 
 // A held key repeats: the repeats move the focus like presses, but never activate,

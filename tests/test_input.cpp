@@ -313,16 +313,21 @@ TEST_F(Input, MotionWhileTheWindowSettles)
 	EXPECT_EQ(handle_event(&player, 0, nullptr), 0);
 	EXPECT_EQ(FOCUS, 0) << "the player's move after the settling did not choose";
 
-	// Each change of the window, then a move over "Quit" some ms later.
+	// Each change of the window, then a move over "Quit" some ms later, and another
+	// 200 ms after that. Within 150 ms no move chooses; the first move that comes
+	// later, within a second, is the pointer's place (through Xwayland on a busy
+	// machine); the one after it is the player's.
 	struct {
 		const char *name;
 		SDL_Event e;
 		Uint32 after;
-		int chooses;
+		int chooses;  // the first move
 	} rows[] = {
 		{"shown, 14 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 14, 0},
 		{"shown, 100 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 100, 0},
-		{"shown, 250 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 250, 1},
+		{"shown, 250 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 250, 0},
+		{"shown, 900 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 900, 0},
+		{"shown, 1100 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 1100, 1},
 		{"moved", window_event(0, SDL_WINDOWEVENT_MOVED), 14, 0},
 		{"resized", window_event(0, SDL_WINDOWEVENT_RESIZED), 14, 0},
 		{"size changed", window_event(0, SDL_WINDOWEVENT_SIZE_CHANGED), 14, 0},
@@ -331,7 +336,7 @@ TEST_F(Input, MotionWhileTheWindowSettles)
 		{"F11", key(SDLK_F11), 14, 0},
 		{"Alt+Return", key(SDLK_RETURN, KMOD_LALT), 14, 0},
 		{"Alt+keypad Enter", key(SDLK_KP_ENTER, KMOD_LALT), 14, 0},
-		{"F11, 250 ms", key(SDLK_F11), 250, 1},
+		{"F11, 250 ms", key(SDLK_F11), 250, 0},
 		{"exposed", window_event(0, SDL_WINDOWEVENT_EXPOSED), 14, 1},
 		{"entered", window_event(0, SDL_WINDOWEVENT_ENTER), 14, 1},
 		{"focus gained", window_event(0, SDL_WINDOWEVENT_FOCUS_GAINED), 14, 1},
@@ -345,7 +350,10 @@ TEST_F(Input, MotionWhileTheWindowSettles)
 		EXPECT_EQ(handle_event(&r.e, 0, nullptr), 0);
 		SDL_Event m = motion(t + r.after, centre_x(0), centre_y(0), 3, 0);
 		EXPECT_EQ(handle_event(&m, 0, nullptr), 0);
-		EXPECT_EQ(FOCUS, r.chooses ? 0 : 1);
+		EXPECT_EQ(FOCUS, r.chooses ? 0 : 1) << "the first move";
+		SDL_Event next = motion(t + r.after + 200, centre_x(0) + 1, centre_y(0), 1, 0);
+		EXPECT_EQ(handle_event(&next, 0, nullptr), 0);
+		EXPECT_EQ(FOCUS, 0) << "the player's move after it";
 		EXPECT_EQ(S.state, READY);
 	}
 	if (SDL_GetWindowFlags(WIN) & SDL_WINDOW_FULLSCREEN)

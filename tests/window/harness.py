@@ -659,7 +659,12 @@ class Launcher:
         self.display.xdo("keyup", name)
 
     def move(self, x, y):
-        self.display.xdo("mousemove", "--window", self.window(), x, y)
+        """Moves the pointer to x, y in the window in two motions, as a hand moves it:
+        the first motion after the window appeared or changed only tells the launcher
+        where the pointer lies."""
+        win = self.window()
+        self.display.xdo("mousemove", "--window", win, max(x - 1, 0), y)
+        self.display.xdo("mousemove", "--window", win, x, y)
 
     def click(self, x, y, button=1):
         self.move(x, y)

@@ -283,7 +283,8 @@ def subsampled(img, k):
 
 
 # Motion that comes within 150 ms of a change of the window's place or size is taken
-# for the pointer's new place, not the player's move: a test's real move waits longer.
+# for the pointer's new place, not the player's move, and so is the first one that
+# moves in the second after it: a test's real move waits longer and moves twice.
 SETTLE = 0.4
 
 
@@ -323,15 +324,16 @@ class DisplayPointer(Case):
         la.key("Return")
         self.fake.wait_record("game")
         # The game stops unexpectedly: the window comes back under the pointer, which
-        # is on "Quit" there too, and the player's move of it by one pixel (half a
-        # canvas pixel at 2x) chooses "Quit".
+        # is on "Quit" there too, and the player's move of it by a pixel and another
+        # (a canvas pixel at 2x) chooses "Quit".
         if k == 1:
             self.screen("crashed", msg="The game stopped unexpectedly.")
         else:
             line = (0, 100 * k, 960 * k, 50 * k)  # "The game stopped unexpectedly."
             la.shows(shot("crashed", k), rects=[line], name="crashed screen at %dx" % k)
         time.sleep(SETTLE)
-        self.display.xdo("mousemove_relative", "--", 1, 0)
+        for _ in range(2):  # the first motion after the window came back is its place
+            self.display.xdo("mousemove_relative", "--", 1, 0)
         wait_for(lambda: self.is_focused(self.grab(), "left"), 10, 0.05,
                  "the move to focus \"Quit\"")
         la.key("Return")
