@@ -653,16 +653,15 @@ activate(int argc, char **argv)
 // appears, moves, is resized, restored or maximised, goes fullscreen or back) is where
 // the pointer now lies in the window, not a move of the player's: through Xwayland the
 // compositor's new pointer position arrives as a real motion some milliseconds after
-// the window's own events, and on a busy machine later still. So all motion within
-// SETTLE_MS of the change, and the first that moves at all within REBASE_MS, chooses
-// nothing; the next one is measured from it. A player's move is many motions: its first
-// is all it loses. The events' own times tell, not the clock: a turn handles events
-// that waited.
+// the window's own events, or after the pointer's entry into the window, and on a busy
+// machine much later. So all motion within SETTLE_MS of the change, and the first that
+// moves at all after the change or an entry, chooses nothing; the next one is measured
+// from it. A player's move is many motions: its first is all it loses. The events' own
+// times tell, not the clock: a turn handles events that waited.
 static constexpr Uint32 SETTLE_MS = 150;
-static constexpr Uint32 REBASE_MS = 1000;
 static Uint32 GEOMETRY_MS;  // the time of the window's last change of place or size
 static int GEOMETRY_SEEN;   // whether there was one
-static int REBASE;          // no motion has moved since: the next is the pointer's place
+static int REBASE;          // nothing has moved since a change or an entry
 
 static void
 geometry_changed(Uint32 at)
@@ -677,11 +676,9 @@ geometry_changed(Uint32 at)
 static int
 settling(Uint32 at)
 {
-	if (!GEOMETRY_SEEN)
-		return 0;
 	int first = REBASE;
 	REBASE = 0;
-	return at - GEOMETRY_MS < SETTLE_MS || (first && at - GEOMETRY_MS < REBASE_MS);
+	return first || (GEOMETRY_SEEN && at - GEOMETRY_MS < SETTLE_MS);
 }
 
 // A held key repeats: the repeats move the focus like presses, but never activate,
@@ -811,6 +808,9 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 		case SDL_WINDOWEVENT_EXPOSED:
 		case SDL_WINDOWEVENT_DISPLAY_CHANGED:
 			REPAINT = 1;
+			return 0;
+		case SDL_WINDOWEVENT_ENTER:
+			REBASE = 1;
 			return 0;
 		default:
 			return 0;

@@ -229,7 +229,8 @@ int centre_y(int i) { return B[i].y + B[i].h / 2; }
 
 // The mouse: motion over a button focuses it, motion elsewhere leaves the focus; a
 // left-button release over a button focuses and acts; other buttons, presses and
-// releases off the bar do nothing. The window appeared a second before.
+// releases off the bar do nothing. The window appeared a second before, and the pointer
+// has moved since.
 TEST_F(Input, Mouse)
 {
 	screen(SETUP, NO_FOCUS);
@@ -238,6 +239,8 @@ TEST_F(Input, Mouse)
 	constexpr Uint32 T = 5000;  // a second after the window appeared
 	SDL_Event shown = window_event(T - 1000, SDL_WINDOWEVENT_SHOWN);
 	EXPECT_EQ(handle_event(&shown, 0, nullptr), 0);
+	SDL_Event place = motion(T - 900, 10, 10);  // the first move: the pointer's place
+	EXPECT_EQ(handle_event(&place, 0, nullptr), 0);
 	auto rest = [](int x, int y) { return motion(T, x, y, 0, 0); };
 	auto button = [](Uint32 type, Uint8 b, int x, int y) {
 		SDL_Event e = {};
@@ -314,9 +317,9 @@ TEST_F(Input, MotionWhileTheWindowSettles)
 	EXPECT_EQ(FOCUS, 0) << "the player's move after the settling did not choose";
 
 	// Each change of the window, then a move over "Quit" some ms later, and another
-	// 200 ms after that. Within 150 ms no move chooses; the first move that comes
-	// later, within a second, is the pointer's place (through Xwayland on a busy
-	// machine); the one after it is the player's.
+	// 200 ms after that. Within 150 ms no move chooses; the first move after a change
+	// or the pointer's entry, however late (through Xwayland on a busy machine), is the
+	// pointer's place; the one after it is the player's.
 	struct {
 		const char *name;
 		SDL_Event e;
@@ -326,8 +329,7 @@ TEST_F(Input, MotionWhileTheWindowSettles)
 		{"shown, 14 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 14, 0},
 		{"shown, 100 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 100, 0},
 		{"shown, 250 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 250, 0},
-		{"shown, 900 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 900, 0},
-		{"shown, 1100 ms", window_event(0, SDL_WINDOWEVENT_SHOWN), 1100, 1},
+		{"shown, 5 s", window_event(0, SDL_WINDOWEVENT_SHOWN), 5000, 0},
 		{"moved", window_event(0, SDL_WINDOWEVENT_MOVED), 14, 0},
 		{"resized", window_event(0, SDL_WINDOWEVENT_RESIZED), 14, 0},
 		{"size changed", window_event(0, SDL_WINDOWEVENT_SIZE_CHANGED), 14, 0},
@@ -338,7 +340,8 @@ TEST_F(Input, MotionWhileTheWindowSettles)
 		{"Alt+keypad Enter", key(SDLK_KP_ENTER, KMOD_LALT), 14, 0},
 		{"F11, 250 ms", key(SDLK_F11), 250, 0},
 		{"exposed", window_event(0, SDL_WINDOWEVENT_EXPOSED), 14, 1},
-		{"entered", window_event(0, SDL_WINDOWEVENT_ENTER), 14, 1},
+		{"entered", window_event(0, SDL_WINDOWEVENT_ENTER), 14, 0},
+		{"entered, 5 s", window_event(0, SDL_WINDOWEVENT_ENTER), 5000, 0},
 		{"focus gained", window_event(0, SDL_WINDOWEVENT_FOCUS_GAINED), 14, 1},
 	};
 	Uint32 t = T + 10000;
