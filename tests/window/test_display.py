@@ -284,7 +284,7 @@ def subsampled(img, k):
 
 # Motion that comes within 150 ms of a change of the window's place or size is taken
 # for the pointer's new place, not the player's move, and so is the first one that
-# moves in the second after it: a test's real move waits longer and moves twice.
+# moves after it: a test's real move waits longer and moves twice.
 SETTLE = 0.4
 
 

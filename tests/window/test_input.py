@@ -11,8 +11,8 @@ from fakes import READY
 from harness import LEFT, RIGHT
 
 # Motion that comes within 150 ms of the window appearing is taken for the pointer's
-# place, not the player's move, and so is the first that moves in the second after it:
-# the player's move here comes later, and in two motions (Launcher.move).
+# place, not the player's move, and so is the first that moves after it: the player's
+# move here comes later, and in two motions (Launcher.move).
 SETTLE = 0.4
 
 
