@@ -59,10 +59,10 @@ seconds(const char *s, const char **end, Uint32 *ms)
 // limit and the grace a child told to stop gets before SIGKILL; a test shortens them.
 // Returns 0, changing nothing, when the text is not of that form.
 int
-read_limits(const char *spec)
+read_limits(const char *value)
 {
 	Uint32 status = STATUS_LIMIT_MS, grace = SHUTDOWN_LIMIT_MS;
-	const char *p = spec;
+	const char *p = value;
 	for (;;) {
 		Uint32 *to;
 		if (!strncmp(p, "status=", 7)) {
@@ -253,10 +253,9 @@ pump_status()
 		got |= read_check();  // what it wrote before it exited
 	close_fd(&S.check_fd);
 	int st = 0, ok = 0;
-	if (late && end >= 0)
-		signal_group(S.check_pid, SIGKILL);  // its zombie still holds the group's id
-	if (end >= 0)
-		ok = reap(S.check_pid, &st) && end > 0;  // 0: it was killed, and has no answer
+	if (end >= 0)  // late: what is left of its group goes while its zombie holds the id
+		ok = (late ? finish_child(S.check_pid, now_ms(), 0, &st) : reap(S.check_pid, &st)) &&
+			end > 0;  // 0: it was killed, and has no answer
 	S.check_pid = 0;
 	if (ok && WIFEXITED(st) && WEXITSTATUS(st) == 0)
 		status_answer(S.answer);
@@ -473,8 +472,7 @@ start_build()
 		// Unguarded, a launcher killed outright would leave the build without a claim.
 		(void)close(p[0]);
 		int status;
-		signal_group(pid, SIGKILL);
-		(void)reap(pid, &status);
+		(void)finish_child(pid, now_ms(), 0, &status);
 		build_failed();
 		return;
 	}

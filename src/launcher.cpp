@@ -505,7 +505,7 @@ spawn(const Spawn *sp)
 // build's group as a cancel does (SIGTERM and SIGCONT, the grace, SIGKILL), waits until
 // the group is gone, and exits, which releases the claim.
 static pid_t GUARD;         // 0 when none
-static int GUARD_FD = -1;   // the pipe's end that the launcher writes to
+static int GUARD_FD = -1;   // the pipe's end that the launcher holds, and never writes to
 
 [[noreturn]] static void
 guard(int in, pid_t group, Uint32 grace_ms)
@@ -1297,9 +1297,9 @@ main(int argc, char **argv)
 		return fail();
 	// Without a display SDL falls back to a driver that shows nothing: a launcher no one
 	// can see would hold the data folder's claim for ever.
-	const char *drv = SDL_GetCurrentVideoDriver();
-	if (!env_or("SDL_VIDEODRIVER", nullptr) && drv &&
-		(!strcmp(drv, "offscreen") || !strcmp(drv, "dummy"))) {
+	const char *driver = SDL_GetCurrentVideoDriver();
+	if (!env_or("SDL_VIDEODRIVER", nullptr) && driver &&
+		(!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"))) {
 		SDL_SetError("no display to show the window on: DISPLAY and WAYLAND_DISPLAY name "
 			"none that can be opened");
 		return fail();
@@ -1308,7 +1308,6 @@ main(int argc, char **argv)
 	// present a picture drawn in software costs some 90 MiB and five threads. Wayland's
 	// backend has no surface of its own, so there the accelerated renderer stays. The
 	// player's own SDL_RENDER_DRIVER or SDL_FRAMEBUFFER_ACCELERATION wins.
-	const char *driver = SDL_GetCurrentVideoDriver();
 	if (driver && !strcmp(driver, "x11")) {
 		(void)SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
 		(void)SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);

@@ -156,7 +156,7 @@ extern Uint32 CHECK_GRACE_MS;     // the grace of the status query's child at a 
 extern Uint32 PUMP_LIMIT_MS;      // one pump_build call reads for at most this long
 extern unsigned long long ROOM_NEEDED;  // free bytes a first-time setup needs: "about 3 GB"
 
-int read_limits(const char *spec);
+int read_limits(const char *value);
 void gb_down(unsigned long long bytes, unsigned long long *whole, unsigned long long *tenths);
 void install_argv(const char *argv[9], const char *mode);
 void status_answer(const char *answer);

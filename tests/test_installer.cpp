@@ -1053,7 +1053,7 @@ TEST_F(Installer, StatusBesideTheLoop)
 TEST_F(Installer, Limits)
 {
 	struct {
-		const char *spec;
+		const char *value;
 		int ok;
 		Uint32 status, grace;
 	} cases[] = {
@@ -1072,10 +1072,10 @@ TEST_F(Installer, Limits)
 		{"", 0, 60000, 5000},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.spec);
+		SCOPED_TRACE(c.value);
 		STATUS_LIMIT_MS = 60000;
 		SHUTDOWN_LIMIT_MS = 5000;
-		EXPECT_EQ(read_limits(c.spec), c.ok);
+		EXPECT_EQ(read_limits(c.value), c.ok);
 		EXPECT_EQ(STATUS_LIMIT_MS, c.status);
 		EXPECT_EQ(SHUTDOWN_LIMIT_MS, c.grace);
 	}
