@@ -51,12 +51,11 @@ static char FACE_FILE[2][1100];         // the files the regular and the bold fa
 static TTF_Font *
 open_font(const char *path, int size, unsigned dpi)
 {
-	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	int fd = open_regular(AT_FDCWD, path, O_RDONLY, 0);
 	if (fd < 0)
 		return nullptr;
-	struct stat st;
-	FILE *f = nullptr;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(f = fdopen(fd, "rb"))) {
+	FILE *f = fdopen(fd, "rb");
+	if (!f) {
 		(void)close(fd);
 		return nullptr;
 	}
@@ -403,7 +402,7 @@ working()
 static const char *
 title()
 {
-	if (S.state == CHECKING || S.state == READY || S.state == CRASHED || S.blocked)
+	if (S.state == CHECKING || S.state == READY || S.state == CRASHED || S.start_failed)
 		return "Brackenfold";
 	// TRANSLATORS: the title of a first-time setup; "Brackenfold" is the game's name.
 	return S.needs_disc ? tr("Set up Brackenfold") : tr("Updating Brackenfold");
@@ -458,7 +457,7 @@ draw()
 		// logs line down by the lines it has past three, so that none is written over.
 		skip = F_BODY ? TTF_FontLineSkip(F_BODY) : 0;
 		lines = skip > 0 ? (h + skip / 2) / skip : 0;
-		if (!S.blocked && g_logs[0])
+		if (!S.start_failed && g_logs[0])
 			text(F_SMALL, 48, 222 + (lines > 3 ? (lines - 3) * skip : 0), 864, DIM,
 				// TRANSLATORS: %s is a folder.
 				tr("The logs are in %s"), g_logs);

@@ -261,11 +261,7 @@ launcher_reset()
 	if (S.log >= 0)
 		(void)close(S.log);
 	reset_state();
-	STATUS_LIMIT_MS = 60000;
-	SHUTDOWN_LIMIT_MS = 5000;
-	KILL_WAIT_MS = 500;
-	CHECK_GRACE_MS = 500;
-	PUMP_LIMIT_MS = 40;
+	reset_limits();
 	g_python[0] = g_share[0] = g_home[0] = g_logs[0] = '\0';
 	(void)signal(SIGPIPE, SIG_IGN);
 }

@@ -544,7 +544,7 @@ TEST_F(Screens, EveryScreenAsDescribed)
 	const char PCT_LOGS[] = "/home/100%s%n/logs";
 	const char LONG_LOGS[] = "/home/player/a data directory with a long name that runs on and "
 		"on/past the right edge of the window, so that the logs line has to wrap/logs";
-	const char BLOCKED[] = "The path of the data folder is too long: 1027 bytes, and at most "
+	const char AT_START[] = "The path of the data folder is too long: 1027 bytes, and at most "
 		"1023 fit. Set BKF_HOME to a shorter one.";
 	const char DISC[] = "The disc image did not download.";
 	const char EXIT[] = "The build stopped (exit 2). Its log has the details.";
@@ -559,7 +559,7 @@ TEST_F(Screens, EveryScreenAsDescribed)
 		F_BUTTON = fonts ? LOADED[3] : nullptr;
 		struct Row {
 			const char *what;
-			int state, needs_disc, blocked;
+			int state, needs_disc, start_failed;
 			const char *msg, *logs;
 			std::vector<int> actions;
 			Look look;
@@ -602,7 +602,7 @@ TEST_F(Screens, EveryScreenAsDescribed)
 					})}),
 					quit_and("Try Again")}},
 			// A failure that is no build's: the plain title and no logs line.
-			{"failed blocked", FAILED, 1, 1, BLOCKED, LOGS, {ACT_QUIT, ACT_RETRY},
+			{"failed at the start", FAILED, 1, 1, AT_START, LOGS, {ACT_QUIT, ACT_RETRY},
 				{join({{title("Brackenfold")},
 					lines_at(&F_BODY, 48, 112, 28, RGB_WHITE, {
 						"The path of the data folder is too long: 1027 bytes, and at most 1023",
@@ -627,7 +627,7 @@ TEST_F(Screens, EveryScreenAsDescribed)
 			reset_state();
 			S.state = r.state;
 			S.needs_disc = r.needs_disc;
-			S.blocked = r.blocked;
+			S.start_failed = r.start_failed;
 			snprintf(S.msg, sizeof S.msg, "%s", r.msg);
 			snprintf(g_logs, sizeof g_logs, "%s", r.logs);
 			buttons(2, "Stale", 9, "Stale", 9);
@@ -802,7 +802,7 @@ TEST_F(Dirs, NoHomeAnywhere)
 		reset_state();
 		int ok = resolve_dirs();
 		char out[700];
-		int n = snprintf(out, sizeof out, "%d %d %d %d|%s|%s", ok, S.state, S.blocked,
+		int n = snprintf(out, sizeof out, "%d %d %d %d|%s|%s", ok, S.state, S.start_failed,
 			(int)strlen(g_home), g_logs, S.msg);
 		(void)!write(p[1], out, (size_t)n);
 		_exit(0);
@@ -894,7 +894,7 @@ TEST_F(Dirs, LongValuesAreRefused)
 		}
 		EXPECT_EQ(std::string(S.msg), r.msg);
 		EXPECT_EQ(S.state, FAILED);
-		EXPECT_EQ(S.blocked, 1);
+		EXPECT_EQ(S.start_failed, 1);
 		EXPECT_STREQ(got, "");
 		if (got == g_home) {
 			EXPECT_STREQ(g_logs, "");

@@ -502,7 +502,7 @@ TEST_F(Installer, RoomBeforeASetup)
 	start_build();
 	EXPECT_EQ(S.state, WORKING) << "a rebuild was checked for room";
 	ASSERT_TRUE(drain_build());
-	ROOM_NEEDED = 3000000000ull;
+	reset_limits();
 
 	struct {
 		unsigned long long bytes, whole, tenths;
@@ -537,7 +537,7 @@ TEST_F(Installer, PumpReturnsAndBounds)
 	EXPECT_NE(pump_build(), 0);
 	EXPECT_GE(S.fd, 0) << "one call drained the whole flood";
 	EXPECT_LE(log().size(), 1u << 20);
-	PUMP_LIMIT_MS = 40;
+	reset_limits();
 	ASSERT_TRUE(drain_build());
 	EXPECT_EQ(log().size(), 3000000u + 1 + strlen("flood over\n"));
 	EXPECT_STREQ(S.last_line, "flood over");
@@ -1073,8 +1073,7 @@ TEST_F(Installer, Limits)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.value);
-		STATUS_LIMIT_MS = 60000;
-		SHUTDOWN_LIMIT_MS = 5000;
+		reset_limits();
 		EXPECT_EQ(read_limits(c.value), c.ok);
 		EXPECT_EQ(STATUS_LIMIT_MS, c.status);
 		EXPECT_EQ(SHUTDOWN_LIMIT_MS, c.grace);
@@ -1150,7 +1149,7 @@ TEST_F(Installer, ClaimHeldAndTriedAgain)
 
 	begin();
 	EXPECT_EQ(S.state, FAILED);
-	EXPECT_EQ(S.blocked, 1);
+	EXPECT_EQ(S.start_failed, 1);
 	EXPECT_STREQ(S.msg, "Brackenfold is already open in another window. Use that one, or close "
 		"it and press Try Again.");
 	EXPECT_EQ(S.check_pid, 0) << "a launcher without the claim asked the installer";
@@ -1161,7 +1160,7 @@ TEST_F(Installer, ClaimHeldAndTriedAgain)
 	(void)close(other);  // the other launcher has ended
 	EXPECT_EQ(act(ACT_RETRY, 0, nullptr), 0);
 	EXPECT_EQ(S.state, CHECKING);
-	EXPECT_EQ(S.blocked, 0);
+	EXPECT_EQ(S.start_failed, 0);
 	EXPECT_GT(S.check_pid, 0);
 	while (S.check_pid > 0) {
 		turn_wait(S.check_fd);
