@@ -318,25 +318,22 @@ on_output(int *bars, int *overlap)
 // overlap pixels into the next, which paints over it. The last one reaches past the
 // canvas, where the viewport cuts it off: at its own height it would end an output row
 // short.
+static SDL_Color
+band(int y)
+{
+	double t = y / 600.0, u = t - 0.5;
+	if (t < 0.5)
+		return {(Uint8)(int)(64 + 2 * (86 * t)), (Uint8)(int)(56 + 2 * (14 * t)),
+			(Uint8)(int)(140 + 2 * (-10 * t)), 255};
+	return {(Uint8)(int)(150 - 2 * (120 * u)), (Uint8)(int)(70 - 2 * (36 * u)),
+		(Uint8)(int)(130 - 2 * (60 * u)), 255};
+}
+
 static void
 background(int overlap)
 {
-	int h = 4 + overlap;
-	for (int y = 0; y < 600; y += 4) {
-		double t = y / 600.0;
-		int r, g, b;
-		if (t < 0.5) {
-			r = (int)(64 + 2 * (86 * t));
-			g = (int)(56 + 2 * (14 * t));
-			b = (int)(140 + 2 * (-10 * t));
-		} else {
-			double u = t - 0.5;
-			r = (int)(150 - 2 * (120 * u));
-			g = (int)(70 - 2 * (36 * u));
-			b = (int)(130 - 2 * (60 * u));
-		}
-		fill(0, y, 960, h, {(Uint8)r, (Uint8)g, (Uint8)b, 255});
-	}
+	for (int y = 0; y < 600; y += 4)
+		fill(0, y, 960, 4 + overlap, band(y));
 }
 
 // Width of the determinate fill. A fill past the canvas looks the same however long it

@@ -1,7 +1,12 @@
-// installer_control.cpp: the installer child processes. check_status() runs the
-// installer once with "--status" and picks the first real screen from its answer;
-// start_build() runs it with "--download" behind a non-blocking pipe that pump_build()
-// drains once per main-loop turn, logging every byte and reading the line protocol.
+// installer_control.cpp: the installer, as the launcher talks to it. start_status()
+// runs it with "--status" and pump_status() picks the first real screen from its
+// answer; start_build() runs it with "--download" behind a non-blocking pipe that
+// pump_build() drains once per main-loop turn, logging every byte and reading the line
+// protocol (feed, interpret). Its children are started and ended by children.cpp.
+// Start reading at start_status().
+//
+// Sections: Limits, Command line and status query, Build run, Line protocol, The
+// build's end.
 
 #include "launcher.h"
 
@@ -286,8 +291,8 @@ build_failed()
 	(void)failure(0, "%s", tr("The build could not start."));
 }
 
-// Bytes as decimal gigabytes with one decimal, rounded down: a refusal never shows
-// "3.0 GB free".
+// Bytes as decimal gigabytes with one decimal, rounded down: the failure screen never
+// shows "3.0 GB free".
 void
 gb_down(unsigned long long bytes, unsigned long long *whole, unsigned long long *tenths)
 {
@@ -594,7 +599,7 @@ static struct {
 } PEND;
 
 static void
-settle()
+apply_pending()
 {
 	for (const char *l = PEND.counter, *e = l + PEND.counter_len; l;) {
 		if (l[0] == '[' && counter_line(l, e))
@@ -637,7 +642,7 @@ static void
 end_line()
 {
 	S.line[S.line_len] = '\0';
-	settle();
+	apply_pending();
 	interpret(S.line);
 	S.line_len = 0;
 }
@@ -708,8 +713,10 @@ feed(const char *bytes, size_t n)
 			p++;
 		}
 	}
-	settle();
+	apply_pending();
 }
+
+// [SECTION] The build's end --------------------------------------------------------
 
 // The message of a build that ended badly without saying why.
 static void

@@ -254,7 +254,7 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 	case SDL_MOUSEMOTION:
 		// Only the player's motion chooses. The motion that comes with the window
 		// appearing, resizing or going fullscreen under a pointer at rest moves nothing:
-		// its relative motion is none, or it comes while the window settles.
+		// its relative motion is none, or it comes while the window is settling.
 		if ((e->motion.xrel == 0 && e->motion.yrel == 0) || settling(e->motion.timestamp))
 			return 0;
 		i = hit(e->motion.x, e->motion.y);
@@ -538,7 +538,7 @@ loop(int argc, char **argv)
 // [SECTION] Screenshot mode ---------------------------------------------------------
 
 // The sample content of a screen, in place of whatever the state record held (a path
-// that start-up refused, say, would otherwise give every picture the plain title).
+// that did not fit at start-up, say, would otherwise give every picture the plain title).
 void
 sample(const char *word)
 {
@@ -583,13 +583,6 @@ shot_scale(const char *value)
 	return 1;
 }
 
-static void
-le(unsigned char *p, Uint32 v, int bytes)
-{
-	for (int i = 0; i < bytes; i++)
-		p[i] = (unsigned char)(v >> (8 * i));
-}
-
 // Writes the picture as a 32-bit BMP in one pass from front to back, so that the path
 // may name a pipe (or /dev/stdout), which cannot seek back to fill in a header. The
 // rows go bottom up; ARGB8888 words lie in memory as the B, G, R, A bytes BMP wants.
@@ -597,17 +590,27 @@ static int
 write_bmp(FILE *f, const SDL_Surface *s)
 {
 	Uint32 row = (Uint32)s->w * 4, size = row * (Uint32)s->h;
+	// The header's fields that are not zero, little-endian: where, the value, its bytes.
+	const struct {
+		int at;
+		Uint32 value;
+		int bytes;
+	} fields[] = {
+		{2, 54 + size, 4},     // file size
+		{10, 54, 4},           // where the pixels start
+		{14, 40, 4},           // the info header's size
+		{18, (Uint32)s->w, 4},
+		{22, (Uint32)s->h, 4},
+		{26, 1, 2},            // planes
+		{28, 32, 2},           // bits a pixel; no compression
+		{34, size, 4},
+		{38, 2835, 4},         // 72 dots an inch, in dots a metre
+		{42, 2835, 4},
+	};
 	unsigned char head[54] = {'B', 'M'};
-	le(head + 2, 54 + size, 4);    // file size
-	le(head + 10, 54, 4);          // where the pixels start
-	le(head + 14, 40, 4);          // the info header's size
-	le(head + 18, (Uint32)s->w, 4);
-	le(head + 22, (Uint32)s->h, 4);
-	le(head + 26, 1, 2);           // planes
-	le(head + 28, 32, 2);          // bits a pixel; no compression
-	le(head + 34, size, 4);
-	le(head + 38, 2835, 4);        // 72 dots an inch, in dots a metre
-	le(head + 42, 2835, 4);
+	for (const auto &field : fields)
+		for (int i = 0; i < field.bytes; i++)
+			head[field.at + i] = (unsigned char)(field.value >> (8 * i));
 	int ok = fwrite(head, 1, sizeof head, f) == sizeof head;
 	for (int y = s->h - 1; ok && y >= 0; y--)
 		ok = fwrite(static_cast<const char *>(s->pixels) + (size_t)y * (size_t)s->pitch, 1, row,

@@ -38,10 +38,10 @@ int CLAIM[2] = {-1, -1};
 // [SECTION] Directory strings -------------------------------------------------------
 
 // The four directory strings from the environment. A path from outside that does not
-// fit its buffer is refused, never cut: a cut on a "/" names another folder, and a cut
-// interpreter path another program. Without HOME the home folder is the user's own
+// fit its buffer is turned down, never cut: a cut on a "/" names another folder, and a
+// cut interpreter path another program. Without HOME the home folder is the user's own
 // from the system's user database, never the current directory. Returns 0, with the
-// refused strings left empty and the failure screen set, when one cannot be had.
+// strings turned down left empty and the failure screen set, when one cannot be had.
 int
 resolve_dirs()
 {
