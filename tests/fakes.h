@@ -1,7 +1,7 @@
 // fakes.h: helpers for the tests that run real child programs: a private temp directory
 // per test, fake installers and games written as a few lines of sh or Python, file
-// reading, and the drain of a build run with a watchdog, so that a fault fails a test
-// instead of hanging it.
+// reading, the drain of a build run with a watchdog, so that a fault fails a test
+// instead of hanging it, and FakeInstaller, the fixture of the tests that run one.
 #pragma once
 
 #include "launcher.h"
@@ -265,3 +265,55 @@ launcher_reset()
 	g_python[0] = g_share[0] = g_home[0] = g_logs[0] = '\0';
 	(void)signal(SIGPIPE, SIG_IGN);
 }
+
+// The fixture of the tests that run a fake installer: the launcher reset, a private
+// directory with the interpreter, the share folder and the data folder in it.
+class FakeInstaller : public ::testing::Test {
+protected:
+	std::string dir, python, share, home;
+
+	void SetUp() override
+	{
+		launcher_reset();
+		(void)unsetenv("BKF_PGROUP");
+		(void)unsetenv("PYTHONUNBUFFERED");
+		dir = temp_dir("installer");
+		python = dir + "/bin/python3";
+		share = dir + "/share";
+		home = dir + "/home";
+		set_dirs(python, share, home);
+	}
+
+	void TearDown() override
+	{
+		launcher_reset();
+		remove_tree(dir);
+	}
+
+	// The fake interpreter: the installer's whole behaviour as an sh body.
+	// A body that starts with "#!" names its own interpreter.
+	void fake(const std::string &body)
+	{
+		if (body.rfind("#!", 0) == 0)
+			write_file(python, body, 0755);
+		else
+			write_sh(python, body);
+	}
+
+	// A real interpreter with a fake installer script where the command line points.
+	void fake_py(const std::string &body)
+	{
+		set_dirs("/usr/bin/python3", share, home);
+		write_file(share + "/src/bkf/tools/install/install.py", body);
+	}
+
+	// The start of a table's row: the launcher as it starts, with this fake installer.
+	void fresh(const std::string &body)
+	{
+		launcher_reset();
+		set_dirs(python, share, home);
+		fake(body);
+	}
+
+	std::string log() { return read_file(home + "/logs/install.log"); }
+};
