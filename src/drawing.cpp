@@ -319,7 +319,7 @@ on_output(int *bars, int *overlap)
 // canvas, where the viewport cuts it off: at its own height it would end an output row
 // short.
 static SDL_Color
-band(int y)
+band_colour(int y)
 {
 	double t = y / 600.0, u = t - 0.5;
 	if (t < 0.5)
@@ -333,7 +333,7 @@ static void
 background(int overlap)
 {
 	for (int y = 0; y < 600; y += 4)
-		fill(0, y, 960, 4 + overlap, band(y));
+		fill(0, y, 960, 4 + overlap, band_colour(y));
 }
 
 // Width of the determinate fill. A fill past the canvas looks the same however long it
