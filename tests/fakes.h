@@ -174,22 +174,39 @@ kill_build()
 	CHECK_GRACE_MS = grace;
 }
 
-// Drains the running build as the main loop would, until it has ended: its output
-// over and the installer reaped. Gives up after the watchdog: the child is then killed
-// with its group and reaped, and false returned.
-static inline bool
-drain_build(Uint32 ms = WATCHDOG_MS)
+// Runs the main loop's turns (a wait on fd, then pump) until the child recorded in pid
+// has ended. Gives up after the watchdog: the child is then killed with its group and
+// reaped, and false returned.
+template <class Pump>
+static bool
+turns_until_ended(const pid_t &pid, const int &fd, Pump pump, Uint32 ms)
 {
 	Uint32 t0 = test_ms();
-	while (S.pid > 0) {
+	while (pid > 0) {
 		if (test_ms() - t0 >= ms) {
 			kill_build();
 			return false;
 		}
-		turn_wait(S.fd);
-		(void)pump_build();
+		turn_wait(fd);
+		(void)pump();
 	}
 	return true;
+}
+
+// Drains the running build as the main loop would, until it has ended: its output
+// over and the installer reaped.
+static inline bool
+drain_build(Uint32 ms = WATCHDOG_MS)
+{
+	return turns_until_ended(S.pid, S.fd, pump_build, ms);
+}
+
+// The status query as the main loop runs it, to its end; false after the watchdog.
+static inline bool
+run_status(Uint32 ms = WATCHDOG_MS)
+{
+	start_status();
+	return turns_until_ended(S.check_pid, S.check_fd, pump_status, ms);
 }
 
 // Drains until pred holds or the run ends; returns pred's value.
@@ -203,23 +220,6 @@ pump_until(Pred pred, Uint32 ms = WATCHDOG_MS)
 		(void)pump_build();
 	}
 	return pred();
-}
-
-// The status query as the main loop runs it, to its end; false after the watchdog.
-static inline bool
-run_status(Uint32 ms = WATCHDOG_MS)
-{
-	start_status();
-	Uint32 t0 = test_ms();
-	while (S.check_pid > 0) {
-		if (test_ms() - t0 >= ms) {
-			kill_build();
-			return false;
-		}
-		turn_wait(S.check_fd);
-		(void)pump_status();
-	}
-	return true;
 }
 
 // True once the process is gone or only a zombie is left of it (an orphan waiting for

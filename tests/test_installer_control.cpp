@@ -791,29 +791,27 @@ TEST_F(Installer, Limits)
 {
 	struct {
 		const char *value;
-		int ok;
 		Uint32 status, grace;
-	} cases[] = {
-		{"status=2,grace=0.5", 1, 2000, 500},
-		{"grace=0.25", 1, 60000, 250},
-		{"status=0.3", 1, 300, 5000},
-		{"grace=1,status=90", 1, 90000, 1000},
-		{"status=0", 0, 60000, 5000},
-		{"status=-1", 0, 60000, 5000},
-		{"status=", 0, 60000, 5000},
-		{"status=2,", 0, 60000, 5000},
-		{"status=2;grace=1", 0, 60000, 5000},
-		{"limit=3", 0, 60000, 5000},
-		{"status=1e9", 0, 60000, 5000},
-		{"status=nan", 0, 60000, 5000},
-		{"", 0, 60000, 5000},
+	} taken[] = {
+		{"status=2,grace=0.5", 2000, 500},
+		{"grace=0.25", 60000, 250},
+		{"status=0.3", 300, 5000},
+		{"grace=1,status=90", 90000, 1000},
 	};
-	for (const auto &c : cases) {
+	for (const auto &c : taken) {
 		SCOPED_TRACE(c.value);
 		reset_limits();
-		EXPECT_EQ(read_limits(c.value), c.ok);
+		EXPECT_EQ(read_limits(c.value), 1);
 		EXPECT_EQ(STATUS_LIMIT_MS, c.status);
 		EXPECT_EQ(SHUTDOWN_LIMIT_MS, c.grace);
+	}
+	for (const char *value : {"status=0", "status=-1", "status=", "status=2,",
+		     "status=2;grace=1", "limit=3", "status=1e9", "status=nan", ""}) {
+		SCOPED_TRACE(value);
+		reset_limits();
+		EXPECT_EQ(read_limits(value), 0);
+		EXPECT_EQ(STATUS_LIMIT_MS, 60000u) << "the default, unchanged";
+		EXPECT_EQ(SHUTDOWN_LIMIT_MS, 5000u) << "the default, unchanged";
 	}
 }
 
