@@ -39,7 +39,6 @@ nap_ms(long ms)
 
 // [SECTION] Starting a child --------------------------------------------------------
 
-
 // The texts of the error numbers and the highest descriptor a child may have to close,
 // both read before every fork: strerror and getrlimit are not for a forked child.
 static const char *ERRNO_TEXT[256];
@@ -223,14 +222,11 @@ finish_child(pid_t pid, Uint32 t0, Uint32 limit, int *st)
 
 // [SECTION] The guard ---------------------------------------------------------------
 
-// A launcher killed outright (SIGKILL, a crash) cannot end its build. Its installer dies
-// with it (PR_SET_PDEATHSIG), but what the installer started would run on and write in
-// the data folder, with nothing claiming it. While a build runs, a guard, a forked copy
-// of the launcher that runs no program, holds the claim too and waits on a pipe whose
-// other end only the launcher holds. When the build has ended the launcher kills it; an
-// end of file on the pipe means that the launcher is gone, and the guard ends the
-// build's group as a cancel does (SIGTERM and SIGCONT, the grace, SIGKILL), waits until
-// the group is gone, and exits, which releases the claim.
+// A launcher killed outright cannot end its build: its installer dies with it
+// (PR_SET_PDEATHSIG), but what the installer started would run on, unclaimed. So while a
+// build runs a guard, a forked copy that runs no program, holds the claim too and reads
+// a pipe only the launcher can write to. End of file there means the launcher is gone:
+// the guard ends the build's group as a cancel does, then exits, releasing the claim.
 static pid_t GUARD;         // 0 when none
 static int GUARD_FD = -1;   // the pipe's end that the launcher holds, and never writes to
 

@@ -134,15 +134,11 @@ activate(int argc, char **argv)
 	return act((unsigned)B[FOCUS].action, argc, argv);
 }
 
-// Motion that comes this soon after a change of the window's place or size (it
-// appears, moves, is resized, restored or maximised, goes fullscreen or back) is where
-// the pointer now lies in the window, not a move of the player's: through Xwayland the
-// compositor's new pointer position arrives as a real motion some milliseconds after
-// the window's own events, or after the pointer's entry into the window, and on a busy
-// machine much later. So all motion within SETTLE_MS of the change, and the first that
-// moves at all after the change or an entry, chooses nothing; the next one is measured
-// from it. A player's move is many motions: its first is all it loses. The events' own
-// times tell, not the clock: a turn handles events that waited.
+// The window is settling after a change of its place or size, or the pointer's entry:
+// through Xwayland the compositor reports where the pointer now lies as a real motion,
+// late, and later still on a busy machine. So motion within SETTLE_MS of the change,
+// and the first that moves at all after it, chooses nothing; a player's move is many
+// motions and loses only its first. The events' own times count, not the clock.
 static constexpr Uint32 SETTLE_MS = 150;
 static Uint32 GEOMETRY_MS;  // the time of the window's last change of place or size
 static int GEOMETRY_SEEN;   // whether there was one
@@ -452,11 +448,9 @@ find_display_fd()
 }
 
 // Waits for an event for at most ms. On X11 the wait is on the display connection:
-// SDL's own wait there wakes itself through a second connection, and a wake-up that
-// the server takes after the window is gone (or for a window that connection cannot
-// see) is an X error, which ends the launcher with status 1 when SDL closes. A
-// controller has nothing to wait on: with one attached SDL's wait looks every
-// millisecond, the launcher every PAD_MS.
+// SDL's own wait wakes itself through a second connection, which is an X error (exit
+// status 1 at SDL's close) once the window is gone. With a controller attached SDL's
+// wait looks every millisecond; the launcher looks every PAD_MS.
 static int
 wait_sdl(SDL_Event *e, int ms)
 {
@@ -742,13 +736,11 @@ display_hints()
 	return 1;
 }
 
-// Opens SDL, a window of scale times 960x600, its renderer with the logical size
-// 960x600 and alpha blending, and the four fonts. CANVAS_WINDOW: the player's window,
-// on a display, fullscreen when wanted, vsync with a software fallback, with its icon.
-// Otherwise the canvas of the screenshot mode, the tests, the benchmarks and the render
-// tool: SDL's dummy driver unless SDL_VIDEODRIVER names another, a hidden window and
-// the software renderer, the same pixels as a window of that size on it. Returns 0,
-// with SDL's error, when it cannot.
+// Opens SDL, a window of scale times 960x600, its renderer (logical size 960x600, alpha
+// blending) and the fonts. CANVAS_WINDOW: the player's window on a display, with vsync
+// or else software, and its icon. Otherwise the screenshot mode's, the tests' and the
+// benchmarks' canvas: a hidden window on the software renderer (SDL's dummy driver
+// unless SDL_VIDEODRIVER names another), the same pixels. Returns 0 with SDL's error.
 int
 canvas(int scale, unsigned flags)
 {

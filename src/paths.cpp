@@ -224,15 +224,11 @@ canonical(const char *path, char *out, size_t size)
 
 // [SECTION] The claim on the data folder --------------------------------------------
 
-// One launcher per data folder: the claim is an exclusive flock() on a lock file that
-// the kernel releases when the launcher ends, however it ends. It lives beside the
-// data folder (its parent gets ".<name>.lock"), named from the real path of the
-// folder's nearest existing ancestor and the rest of its path, so that a symlink or a
-// relative spelling of the same folder finds the same claim; the folder itself is never
-// made for it. Where the parent cannot hold it, a lock under a name made from the same
-// path is taken in /tmp and, when it is set, in $XDG_RUNTIME_DIR: both, so that two
-// launchers started with and without that variable (a desktop's and a terminal's) still
-// meet in one of them. CLAIM holds the locks' descriptors for the whole run.
+// One launcher per data folder: an exclusive flock() that the kernel releases however
+// the launcher ends, on ".<name>.lock" beside the folder, named from its canonical path
+// so that every spelling of the folder meets the same lock. Where the parent cannot hold
+// it, locks named from that path are taken in /tmp and in $XDG_RUNTIME_DIR, both: a
+// desktop's launcher and a terminal's may not agree on that variable.
 
 // The lock file of the data folder home: which 0 beside it, 1 in the runtime folder
 // (none without one), 2 in /tmp.
