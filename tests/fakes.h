@@ -222,6 +222,33 @@ pump_until(Pred pred, Uint32 ms = WATCHDOG_MS)
 	return pred();
 }
 
+// Runs body(fd) in a forked copy of the test, which then exits 0 unless body exits
+// itself; returns what body wrote to fd, with the copy's wait status in *st.
+template <class Body>
+static std::string
+in_fork(Body body, int *st)
+{
+	*st = -1;
+	int p[2];
+	if (pipe(p) != 0)
+		return "<no pipe>";
+	pid_t pid = fork();
+	if (pid == 0) {
+		(void)close(p[0]);
+		body(p[1]);
+		_exit(0);
+	}
+	(void)close(p[1]);
+	std::string got;
+	char buf[512];
+	for (ssize_t k; (k = read(p[0], buf, sizeof buf)) > 0;)
+		got.append(buf, (size_t)k);
+	(void)close(p[0]);
+	if (pid > 0)
+		(void)waitpid(pid, st, 0);
+	return got;
+}
+
 // True once the process is gone or only a zombie is left of it (an orphan waiting for
 // whoever adopts it).
 static inline bool

@@ -10,6 +10,13 @@ namespace {
 
 class Children : public FakeInstaller {};
 
+// An installer deaf to SIGTERM that leaves a helper in its group, its pid in helper.
+std::string
+deaf_with_helper(const std::string &helper)
+{
+	return "trap '' TERM\nsleep 60 &\necho $! > " + helper + "\nwhile :; do sleep 0.05; done\n";
+}
+
 // [SECTION] Starting and ending a child ----------------------------------------------
 
 // spawn() gives the child the descriptors asked for and none of the launcher's own,
@@ -74,9 +81,7 @@ TEST_F(Children, FinishChildIsBounded)
 		int killed, status;
 	} rows[] = {
 		{"ends in time", "exit 3\n", 20000, 0, 3},
-		{"deaf to SIGTERM, a helper in its group",
-			"trap '' TERM\nsleep 60 &\necho $! > " + helper + "\nwhile :; do sleep 0.05; done\n",
-			300, 1, 0},
+		{"deaf to SIGTERM, a helper in its group", deaf_with_helper(helper), 300, 1, 0},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.name);
@@ -108,14 +113,9 @@ TEST_F(Children, FinishChildIsBounded)
 TEST_F(Children, GuardEndsTheBuildOfALauncherKilledOutright)
 {
 	std::string prog = dir + "/prog", helper = dir + "/helper";
-	write_sh(prog, "trap '' TERM\nsleep 60 &\necho $! > " + helper +
-		"\nwhile :; do sleep 0.05; done\n");
-	int p[2];
-	ASSERT_EQ(pipe(p), 0);
-	pid_t launcher = fork();
-	ASSERT_GE(launcher, 0);
-	if (launcher == 0) {
-		(void)close(p[0]);
+	write_sh(prog, deaf_with_helper(helper));
+	int st;
+	std::string got = in_fork([&](int fd) {
 		SHUTDOWN_LIMIT_MS = 300;
 		const char *argv[] = {prog.c_str(), nullptr};
 		Spawn sp = {argv, environ, nullptr, -1, -1, 1, 0};
@@ -125,16 +125,13 @@ TEST_F(Children, GuardEndsTheBuildOfALauncherKilledOutright)
 		// Dies only once the installer is deaf to SIGTERM and has started its helper.
 		if (!wait_for([&] { return read_pid(helper) > 0; }))
 			_exit(1);
-		(void)!write(p[1], &pid, sizeof pid);
+		(void)!write(fd, &pid, sizeof pid);
 		_exit(0);  // as SIGKILL ends it: nothing of the launcher's own ends the build
-	}
-	(void)close(p[1]);
-	pid_t installer = 0;
-	ASSERT_EQ(read(p[0], &installer, sizeof installer), (ssize_t)sizeof installer);
-	(void)close(p[0]);
-	int st;
-	ASSERT_EQ(waitpid(launcher, &st, 0), launcher);
+	}, &st);
 	ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	pid_t installer = 0;
+	ASSERT_EQ(got.size(), sizeof installer);
+	memcpy(&installer, got.data(), sizeof installer);
 	EXPECT_TRUE(wait_for([&] { return dead(installer); })) << "the installer lives on";
 	EXPECT_TRUE(wait_for([&] { return dead(read_pid(helper)); })) << "its group lives on";
 }

@@ -82,15 +82,13 @@ TEST_F(Dirs, HomeFromBkfHomeThenXdgThenHome)
 // screen says so, and no directory string is left to make anything from.
 TEST_F(Dirs, NoHomeAnywhere)
 {
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only root can become a user without an entry in the user database";
 	set("BKF_HOME", nullptr);
 	set("XDG_DATA_HOME", nullptr);
 	set("HOME", nullptr);
-	int p[2];
-	ASSERT_EQ(pipe(p), 0);
-	pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		(void)close(p[0]);
+	int st;
+	std::string got = in_fork([](int fd) {
 		uid_t nobody = 54321;  // no entry in the user database
 		if (getpwuid(nobody) || setuid(nobody) != 0)
 			_exit(2);
@@ -99,19 +97,10 @@ TEST_F(Dirs, NoHomeAnywhere)
 		char out[700];
 		int n = snprintf(out, sizeof out, "%d %d %d %d|%s|%s", ok, S.state, S.start_failed,
 			(int)strlen(g_home), g_logs, S.msg);
-		(void)!write(p[1], out, (size_t)n);
-		_exit(0);
-	}
-	(void)close(p[1]);
-	char got[700] = {};
-	ssize_t n = 0, k;
-	while ((k = read(p[0], got + n, sizeof got - 1 - (size_t)n)) > 0)
-		n += k;
-	(void)close(p[0]);
-	int st;
-	ASSERT_EQ(waitpid(pid, &st, 0), pid);
+		(void)!write(fd, out, (size_t)n);
+	}, &st);
 	ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child could not become user 54321";
-	EXPECT_EQ(std::string(got), std::to_string(0) + " " + std::to_string(FAILED) + " 1 0||" +
+	EXPECT_EQ(got, std::to_string(0) + " " + std::to_string(FAILED) + " 1 0||" +
 		"No home folder was found: HOME is not set, and the system has none for this user. "
 		"Set HOME or BKF_HOME.");
 }
