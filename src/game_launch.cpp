@@ -15,8 +15,7 @@
 static int
 crashed(SDL_Window *win, const char *msg)
 {
-	S.state = CRASHED;
-	snprintf(S.msg, sizeof S.msg, "%s", msg);
+	(void)failure(GAME_CRASHED, "%s", msg);
 	SDL_ShowWindow(win);
 	SDL_RaiseWindow(win);
 	return 1;

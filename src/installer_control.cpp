@@ -128,7 +128,7 @@ static void
 status_failed()
 {
 	// TRANSLATORS: %s is the path of the Python interpreter.
-	(void)failure(0, tr("The installer could not run (%.300s). Reinstalling the app may "
+	(void)failure(BUILD_FAILED, tr("The installer could not run (%.300s). Reinstalling the app may "
 		"help."), g_python);
 }
 
@@ -288,7 +288,7 @@ build_env()
 static void
 build_failed()
 {
-	(void)failure(0, "%s", tr("The build could not start."));
+	(void)failure(BUILD_FAILED, "%s", tr("The build could not start."));
 }
 
 // Bytes as decimal gigabytes with one decimal, rounded down: the failure screen never
@@ -318,7 +318,7 @@ room_for_setup()
 	gb_down(free, &whole, &tenths);
 	// TRANSLATORS: %s is a folder; the two numbers are the free space in gigabytes and
 	// its tenths: write the decimal separator of your language between them.
-	return failure(0, tr("Setting up needs about 3 GB of free space; %.300s has "
+	return failure(BUILD_FAILED, tr("Setting up needs about 3 GB of free space; %.300s has "
 		"%llu.%llu GB free."), where, whole, tenths);
 }
 
@@ -626,7 +626,7 @@ interpret(const char *l)
 		double v = strtod(l + 10, nullptr);
 		S.progress = v < 0 ? -1.0 : v > 1 ? 1.0 : v;
 	} else if (at && !strncmp(l, "@error ", 7)) {
-		(void)failure(0, "%.511s", l + 7);
+		(void)failure(BUILD_FAILED, "%.511s", l + 7);
 	} else if (at && !strcmp(l, "@done")) {
 		// the installer's own end mark: nothing to show
 	} else if (l[0] == '[') {
@@ -723,15 +723,15 @@ static void
 stopped_message(int ok, int st)
 {
 	if (!ok)
-		(void)failure(0, "%s", tr("The build ended, but its result could not be read. Its "
+		(void)failure(BUILD_FAILED, "%s", tr("The build ended, but its result could not be read. Its "
 			"log has the details."));
 	else if (WIFSIGNALED(st))
 		// TRANSLATORS: %d is the number of the signal that ended the installer.
-		(void)failure(0, tr("The build stopped (signal %d). Its log has the details."),
+		(void)failure(BUILD_FAILED, tr("The build stopped (signal %d). Its log has the details."),
 			WTERMSIG(st));
 	else
 		// TRANSLATORS: %d is the installer's exit status.
-		(void)failure(0, tr("The build stopped (exit %d). Its log has the details."),
+		(void)failure(BUILD_FAILED, tr("The build stopped (exit %d). Its log has the details."),
 			WEXITSTATUS(st));
 }
 
@@ -795,7 +795,7 @@ drain()
 			return got;
 		if (n < 0) {
 			// TRANSLATORS: %s is the system's reason, in its own words.
-			(void)failure(0, tr("The build's output could not be read (%s). The build was "
+			(void)failure(BUILD_FAILED, tr("The build's output could not be read (%s). The build was "
 				"stopped."), strerror(errno));
 			S.lost = 1;
 			close_fd(&S.fd);

@@ -59,14 +59,14 @@ env_or(const char *name, const char *fallback)
 }
 
 int
-failure(int at_start, const char *fmt, ...)
+failure(int kind, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
 	vsnprintf(S.msg, sizeof S.msg, fmt, ap);
 	va_end(ap);
-	S.state = FAILED;
-	S.start_failed = at_start;
+	S.state = kind == GAME_CRASHED ? CRASHED : FAILED;
+	S.start_failed = kind == START_FAILED;
 	return 0;
 }
 
@@ -553,11 +553,10 @@ sample(const char *word)
 		snprintf(S.last_line, sizeof S.last_line, "%s",
 			"[37/89] Building C object CMakeFiles/bkf_obj.dir/recomp_0036.c.o");
 	} else if (!strcmp(word, "failed")) {
-		(void)failure(0, "%s", "The disc image did not download: the server could not be "
+		(void)failure(BUILD_FAILED, "%s", "The disc image did not download: the server could not be "
 			"reached.");
 	} else if (!strcmp(word, "crashed")) {
-		S.state = CRASHED;
-		snprintf(S.msg, sizeof S.msg, "%s", tr("The game stopped unexpectedly."));
+		(void)failure(GAME_CRASHED, "%s", tr("The game stopped unexpectedly."));
 	} else {
 		S.state = READY;
 	}

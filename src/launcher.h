@@ -69,9 +69,11 @@ extern int REPAINT;  // the window lost its picture (an expose, a resize): paint
 
 void reset_state();  // S as it starts; reset_limits() does the same for the limits
 const char *env_or(const char *name, const char *fallback);
-// Puts the launcher on the failure screen with the message. at_start: the failure is the
-// start's own (paths, the claim), not a build's. Returns 0.
-int failure(int at_start, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Puts the launcher on a failure's screen with the message: a build's (or the status
+// query's) failed screen, the start's own (paths, the claim: a plain title, and Try
+// Again begins again), or the game's crashed screen. Returns 0.
+enum { BUILD_FAILED, START_FAILED, GAME_CRASHED };
+int failure(int kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void begin();
 int act(unsigned action, int argc, char **argv);
 int handle_event(const SDL_Event *e, int argc, char **argv);

@@ -67,26 +67,26 @@ resolve_dirs()
 			base = pw.pw_dir;
 		if (!base)
 			// TRANSLATORS: HOME and BKF_HOME are names of settings: keep them as they are.
-			return failure(1, "%s", tr("No home folder was found: HOME is not set, and the "
+			return failure(START_FAILED, "%s", tr("No home folder was found: HOME is not set, and the "
 				"system has none for this user. Set HOME or BKF_HOME."));
 	}
 	size_t n = strlen(base) + strlen(tail);
 	if (n >= sizeof g_home)
 		// TRANSLATORS: BKF_HOME is the name of a setting: keep it as it is.
-		return failure(1, tr("The path of the data folder is too long: %zu bytes, where the "
+		return failure(START_FAILED, tr("The path of the data folder is too long: %zu bytes, where the "
 			"limit is %zu. Set BKF_HOME to a shorter one."), n, sizeof g_home - 1);
 	snprintf(g_home, sizeof g_home, "%s%s", base, tail);
 	snprintf(g_logs, sizeof g_logs, "%s/logs", g_home);
 
 	const char *share = env_or("BKF_SHARE", BKF_DEFAULT_SHARE);
 	if (strlen(share) >= sizeof g_share)
-		return failure(1, tr("The path of the app's files (BKF_SHARE) is too long: %zu bytes, "
+		return failure(START_FAILED, tr("The path of the app's files (BKF_SHARE) is too long: %zu bytes, "
 			"where the limit is %zu."), strlen(share), sizeof g_share - 1);
 	snprintf(g_share, sizeof g_share, "%s", share);
 
 	const char *python = env_or("BKF_PYTHON", BKF_DEFAULT_PYTHON);
 	if (strlen(python) >= sizeof g_python)
-		return failure(1, tr("The path of the Python interpreter (BKF_PYTHON) is too long: %zu "
+		return failure(START_FAILED, tr("The path of the Python interpreter (BKF_PYTHON) is too long: %zu "
 			"bytes, where the limit is %zu."), strlen(python), sizeof g_python - 1);
 	snprintf(g_python, sizeof g_python, "%s", python);
 	return 1;
@@ -321,7 +321,7 @@ claim()
 	}
 	if (r == 0)
 		// TRANSLATORS: "Try Again" is the button of that screen: write its translation.
-		return failure(1, "%s", tr("Brackenfold is already open in another window. Use "
+		return failure(START_FAILED, "%s", tr("Brackenfold is already open in another window. Use "
 			"that one, or close it and press Try Again."));
 	if (CLAIM[0] < 0 && CLAIM[1] < 0)
 		fprintf(stderr, "launcher: no lock can be made for %s; another launcher on it "
