@@ -208,9 +208,9 @@ terminate(pid_t pid)
 	signal_group(pid, SIGCONT);
 }
 
-// Waits until the child has ended or deadline_ms has passed (on the monotonic clock of
-// now_ms), then kills whatever is left of its group and reaps it. Returns 1 with its
-// wait status in *st when it is reaped, 0 when the wait failed.
+// Waits until the child has ended or limit ms have passed since t0 (both on now_ms()),
+// then kills whatever is left of its group and reaps it. Returns 1 with its wait status
+// in *st when it is reaped, 0 when the wait failed.
 int
 finish_child(pid_t pid, Uint32 t0, Uint32 limit, int *st)
 {
