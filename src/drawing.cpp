@@ -51,12 +51,11 @@ static char FACE_FILE[2][1100];         // the files the regular and the bold fa
 static TTF_Font *
 open_font(const char *path, int size, unsigned dpi)
 {
-	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	int fd = open_regular(AT_FDCWD, path, O_RDONLY, 0);
 	if (fd < 0)
 		return nullptr;
-	struct stat st;
-	FILE *f = nullptr;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(f = fdopen(fd, "rb"))) {
+	FILE *f = fdopen(fd, "rb");
+	if (!f) {
 		(void)close(fd);
 		return nullptr;
 	}
@@ -319,25 +318,22 @@ on_output(int *bars, int *overlap)
 // overlap pixels into the next, which paints over it. The last one reaches past the
 // canvas, where the viewport cuts it off: at its own height it would end an output row
 // short.
+static SDL_Color
+band_colour(int y)
+{
+	double t = y / 600.0, u = t - 0.5;
+	if (t < 0.5)
+		return {(Uint8)(int)(64 + 2 * (86 * t)), (Uint8)(int)(56 + 2 * (14 * t)),
+			(Uint8)(int)(140 + 2 * (-10 * t)), 255};
+	return {(Uint8)(int)(150 - 2 * (120 * u)), (Uint8)(int)(70 - 2 * (36 * u)),
+		(Uint8)(int)(130 - 2 * (60 * u)), 255};
+}
+
 static void
 background(int overlap)
 {
-	int h = 4 + overlap;
-	for (int y = 0; y < 600; y += 4) {
-		double t = y / 600.0;
-		int r, g, b;
-		if (t < 0.5) {
-			r = (int)(64 + 2 * (86 * t));
-			g = (int)(56 + 2 * (14 * t));
-			b = (int)(140 + 2 * (-10 * t));
-		} else {
-			double u = t - 0.5;
-			r = (int)(150 - 2 * (120 * u));
-			g = (int)(70 - 2 * (36 * u));
-			b = (int)(130 - 2 * (60 * u));
-		}
-		fill(0, y, 960, h, {(Uint8)r, (Uint8)g, (Uint8)b, 255});
-	}
+	for (int y = 0; y < 600; y += 4)
+		fill(0, y, 960, 4 + overlap, band_colour(y));
 }
 
 // Width of the determinate fill. A fill past the canvas looks the same however long it
@@ -403,7 +399,7 @@ working()
 static const char *
 title()
 {
-	if (S.state == CHECKING || S.state == READY || S.state == CRASHED || S.blocked)
+	if (S.state == CHECKING || S.state == READY || S.state == CRASHED || S.start_failed)
 		return "Brackenfold";
 	// TRANSLATORS: the title of a first-time setup; "Brackenfold" is the game's name.
 	return S.needs_disc ? tr("Set up Brackenfold") : tr("Updating Brackenfold");
@@ -458,7 +454,7 @@ draw()
 		// logs line down by the lines it has past three, so that none is written over.
 		skip = F_BODY ? TTF_FontLineSkip(F_BODY) : 0;
 		lines = skip > 0 ? (h + skip / 2) / skip : 0;
-		if (!S.blocked && g_logs[0])
+		if (!S.start_failed && g_logs[0])
 			text(F_SMALL, 48, 222 + (lines > 3 ? (lines - 3) * skip : 0), 864, DIM,
 				// TRANSLATORS: %s is a folder.
 				tr("The logs are in %s"), g_logs);

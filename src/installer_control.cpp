@@ -1,7 +1,12 @@
-// installer_control.cpp: the installer child processes. check_status() runs the
-// installer once with "--status" and picks the first real screen from its answer;
-// start_build() runs it with "--download" behind a non-blocking pipe that pump_build()
-// drains once per main-loop turn, logging every byte and reading the line protocol.
+// installer_control.cpp: the installer, as the launcher talks to it. start_status()
+// runs it with "--status" and pump_status() picks the first real screen from its
+// answer; start_build() runs it with "--download" behind a non-blocking pipe that
+// pump_build() drains once per main-loop turn, logging every byte and reading the line
+// protocol (feed, interpret). Its children are started and ended by children.cpp.
+// Start reading at start_status().
+//
+// Sections: Limits, Command line and status query, Build run, Line protocol, The
+// build's end.
 
 #include "launcher.h"
 
@@ -20,25 +25,36 @@
 
 // [SECTION] Limits ------------------------------------------------------------------
 
-Uint32 STATUS_LIMIT_MS = 60000;   // an installer that never answers must not hold the launcher
-Uint32 SHUTDOWN_LIMIT_MS = 5000;  // time to end cleanly once told to stop
-Uint32 KILL_WAIT_MS = 500;        // SIGKILL takes effect at once; the rest is a pipe held outside
-Uint32 CHECK_GRACE_MS = 500;      // a quit during the check ends the launcher within a second
-Uint32 PUMP_LIMIT_MS = 40;        // leaves room for a frame well within every 100 ms
+// The limits' defaults, stated once: the globals start at them, reset_limits() puts
+// them back.
+static constexpr struct {
+	Uint32 status, shutdown, kill_wait, check_grace, pump;
+	unsigned long long room;
+} LIMITS = {
+	60000,  // an installer that never answers must not hold the launcher
+	5000,   // time to end cleanly once told to stop
+	500,    // SIGKILL takes effect at once; the rest is a pipe held outside
+	500,    // a quit during the check ends the launcher within a second
+	40,     // leaves room for a frame well within every 100 ms
+	3000000000ull,  // the setup screen promises "about 3 GB"
+};
 
-static Uint32
-now_ms()
-{
-	struct timespec ts;
-	(void)clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (Uint32)(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
-}
+Uint32 STATUS_LIMIT_MS = LIMITS.status;
+Uint32 SHUTDOWN_LIMIT_MS = LIMITS.shutdown;
+Uint32 KILL_WAIT_MS = LIMITS.kill_wait;
+Uint32 CHECK_GRACE_MS = LIMITS.check_grace;
+Uint32 PUMP_LIMIT_MS = LIMITS.pump;
+unsigned long long ROOM_NEEDED = LIMITS.room;
 
-static void
-nap_ms(long ms)
+void
+reset_limits()
 {
-	struct timespec ts = {0, ms * 1000000};
-	(void)nanosleep(&ts, nullptr);
+	STATUS_LIMIT_MS = LIMITS.status;
+	SHUTDOWN_LIMIT_MS = LIMITS.shutdown;
+	KILL_WAIT_MS = LIMITS.kill_wait;
+	CHECK_GRACE_MS = LIMITS.check_grace;
+	PUMP_LIMIT_MS = LIMITS.pump;
+	ROOM_NEEDED = LIMITS.room;
 }
 
 // One limit in seconds, a decimal fraction allowed: "60", "0.3". Returns 0 unless it is
@@ -86,38 +102,6 @@ read_limits(const char *value)
 	return 1;
 }
 
-// Signals a child's whole group, and the child itself when it is no longer in it (it
-// moved to another group, or the group is gone), so that the child always gets it, and
-// once only.
-static void
-signal_group(pid_t pid, int sig)
-{
-	int sent = kill(-pid, sig) == 0;
-	if (!sent || getpgid(pid) != pid)
-		(void)kill(pid, sig);
-}
-
-// Tells a child and its group to end: SIGTERM, and SIGCONT for one that was stopped,
-// which would otherwise never see the SIGTERM.
-static void
-terminate(pid_t pid)
-{
-	signal_group(pid, SIGTERM);
-	signal_group(pid, SIGCONT);
-}
-
-// Waits until the child has ended or deadline_ms has passed (on the monotonic clock of
-// now_ms), then kills whatever is left of its group and reaps it. Returns 1 with its
-// wait status in *st when it is reaped, 0 when the wait failed.
-static int
-finish_child(pid_t pid, Uint32 t0, Uint32 limit, int *st)
-{
-	while (exited(pid) == 0 && now_ms() - t0 < limit)
-		nap_ms(5);
-	signal_group(pid, SIGKILL);
-	return reap(pid, st);
-}
-
 // [SECTION] Command line and status query -------------------------------------------
 
 void
@@ -143,10 +127,9 @@ install_argv(const char *argv[9], const char *mode)
 static void
 status_failed()
 {
-	S.state = FAILED;
 	// TRANSLATORS: %s is the path of the Python interpreter.
-	snprintf(S.msg, sizeof S.msg,
-		tr("The installer could not run (%.300s). Reinstalling the app may help."), g_python);
+	(void)failure(BUILD_FAILED, tr("The installer could not run (%.300s). Reinstalling the app may "
+		"help."), g_python);
 }
 
 // Reads the status answer: only the text from the last "{" counts.
@@ -305,16 +288,11 @@ build_env()
 static void
 build_failed()
 {
-	S.state = FAILED;
-	snprintf(S.msg, sizeof S.msg, "%s", tr("The build could not start."));
+	(void)failure(BUILD_FAILED, "%s", tr("The build could not start."));
 }
 
-// The free space a first-time setup needs before anything is started: the setup
-// screen promises "about 3 GB", and a full disk is the commonest silent failure.
-unsigned long long ROOM_NEEDED = 3000000000ull;
-
-// Bytes as decimal gigabytes with one decimal, rounded down: a refusal never shows
-// "3.0 GB free".
+// Bytes as decimal gigabytes with one decimal, rounded down: the failure screen never
+// shows "3.0 GB free".
 void
 gb_down(unsigned long long bytes, unsigned long long *whole, unsigned long long *tenths)
 {
@@ -338,12 +316,10 @@ room_for_setup()
 		return 1;
 	unsigned long long whole, tenths;
 	gb_down(free, &whole, &tenths);
-	S.state = FAILED;
 	// TRANSLATORS: %s is a folder; the two numbers are the free space in gigabytes and
 	// its tenths: write the decimal separator of your language between them.
-	snprintf(S.msg, sizeof S.msg, tr("Setting up needs about 3 GB of free space; %.300s has "
+	return failure(BUILD_FAILED, tr("Setting up needs about 3 GB of free space; %.300s has "
 		"%llu.%llu GB free."), where, whole, tenths);
-	return 0;
 }
 
 // The log stops at its first failure, and says why: the build goes on without it.
@@ -366,19 +342,15 @@ open_log()
 	close_fd(&S.log);
 	int made = mkdirs(g_logs);
 	snprintf(path, sizeof path, "%s/install.log", g_logs);
-	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
-	struct stat st;
-	if (fd < 0 && errno != ENXIO) {
+	int fd = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0 && errno != ENXIO)
 		// A logs folder that could not be made is the reason, not its absence.
 		log_lost(strerror(errno == ENOENT && made ? made : errno));
-	} else if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-		if (fd >= 0)
-			(void)close(fd);
+	else if (fd < 0)
 		// TRANSLATORS: why the log is incomplete, after "The log is incomplete: ".
-		log_lost(tr("it is not a regular file"));  // ENXIO: a FIFO without a reader
-	} else {
+		log_lost(tr("it is not a regular file"));
+	else
 		S.log = fd;
-	}
 }
 
 // Closes install.log at the build's end. A write that only the close reports failed
@@ -425,7 +397,7 @@ start_build()
 	// it, and the build starts anew once it has ended (finish).
 	if (S.pid > 0) {
 		if (S.state == FAILED) {
-			S.again = 1;
+			S.retry = 1;
 			stop_build();
 		}
 		return;
@@ -487,7 +459,7 @@ start_build()
 	snprintf(S.step_label, sizeof S.step_label, "%s", tr("Starting"));
 	S.state = WORKING;
 	S.cancelled = 0;
-	S.again = 0;
+	S.retry = 0;
 	S.stopping = 0;
 	S.killed = 0;
 	S.lost = 0;
@@ -627,7 +599,7 @@ static struct {
 } PEND;
 
 static void
-settle()
+apply_pending()
 {
 	for (const char *l = PEND.counter, *e = l + PEND.counter_len; l;) {
 		if (l[0] == '[' && counter_line(l, e))
@@ -654,8 +626,7 @@ interpret(const char *l)
 		double v = strtod(l + 10, nullptr);
 		S.progress = v < 0 ? -1.0 : v > 1 ? 1.0 : v;
 	} else if (at && !strncmp(l, "@error ", 7)) {
-		S.state = FAILED;
-		snprintf(S.msg, sizeof S.msg, "%.511s", l + 7);
+		(void)failure(BUILD_FAILED, "%.511s", l + 7);
 	} else if (at && !strcmp(l, "@done")) {
 		// the installer's own end mark: nothing to show
 	} else if (l[0] == '[') {
@@ -671,7 +642,7 @@ static void
 end_line()
 {
 	S.line[S.line_len] = '\0';
-	settle();
+	apply_pending();
 	interpret(S.line);
 	S.line_len = 0;
 }
@@ -742,25 +713,26 @@ feed(const char *bytes, size_t n)
 			p++;
 		}
 	}
-	settle();
+	apply_pending();
 }
+
+// [SECTION] The build's end --------------------------------------------------------
 
 // The message of a build that ended badly without saying why.
 static void
 stopped_message(int ok, int st)
 {
-	S.state = FAILED;
 	if (!ok)
-		snprintf(S.msg, sizeof S.msg, "%s", tr("The build ended, but its result could not "
-			"be read. Its log has the details."));
+		(void)failure(BUILD_FAILED, "%s", tr("The build ended, but its result could not be read. Its "
+			"log has the details."));
 	else if (WIFSIGNALED(st))
 		// TRANSLATORS: %d is the number of the signal that ended the installer.
-		snprintf(S.msg, sizeof S.msg, tr("The build stopped (signal %d). Its log has the "
-			"details."), WTERMSIG(st));
+		(void)failure(BUILD_FAILED, tr("The build stopped (signal %d). Its log has the details."),
+			WTERMSIG(st));
 	else
 		// TRANSLATORS: %d is the installer's exit status.
-		snprintf(S.msg, sizeof S.msg, tr("The build stopped (exit %d). Its log has the "
-			"details."), WEXITSTATUS(st));
+		(void)failure(BUILD_FAILED, tr("The build stopped (exit %d). Its log has the details."),
+			WEXITSTATUS(st));
 }
 
 // The output has ended and the installer has exited (or its wait failed, unknown):
@@ -822,11 +794,9 @@ drain()
 		if (n < 0 && errno == EAGAIN)
 			return got;
 		if (n < 0) {
-			S.state = FAILED;
 			// TRANSLATORS: %s is the system's reason, in its own words.
-			snprintf(S.msg, sizeof S.msg,
-				tr("The build's output could not be read (%s). The build was stopped."),
-				strerror(errno));
+			(void)failure(BUILD_FAILED, tr("The build's output could not be read (%s). The build was "
+				"stopped."), strerror(errno));
 			S.lost = 1;
 			close_fd(&S.fd);
 			stop_build();
@@ -871,9 +841,9 @@ pump_build()
 		int end = exited(S.pid);
 		if (end != 0) {
 			finish(end < 0);
-			if (S.again && S.state == FAILED)
+			if (S.retry && S.state == FAILED)
 				start_build();  // the "Try Again" that ended it
-			S.again = 0;
+			S.retry = 0;
 		}
 	}
 	return got;

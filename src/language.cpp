@@ -145,18 +145,17 @@ static int
 load_mo(const char *path)
 {
 	MO_SIZE = 0;
-	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
-		return 0;
-	struct stat st;
+	int fd = open_regular(AT_FDCWD, path, O_RDONLY, 0);
+	if (fd < 0 && errno != ENXIO)
+		return 0;  // no catalogue there: English, without a word
+	struct stat st = {};
 	size_t got = 0;
-	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 28 &&
-		(size_t)st.st_size < sizeof MO) {
+	if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 28 && (size_t)st.st_size < sizeof MO)
 		for (ssize_t n; got < (size_t)st.st_size; got += (size_t)n)
 			if ((n = read(fd, MO + got, (size_t)st.st_size - got)) <= 0)
 				break;
-	}
-	(void)close(fd);
+	if (fd >= 0)
+		(void)close(fd);
 	if (got < 28 || got != (size_t)st.st_size)
 		return refused(path, "it cannot be read whole, or is no catalogue");
 	MO[got] = '\0';

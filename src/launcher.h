@@ -1,9 +1,10 @@
-// launcher.h: the globals and functions that the launcher's five modules share.
-// One section per owning file, in the order main() meets them: launcher.cpp (state,
-// start-up, the claim on the data folder, child processes, event loop, screenshot
-// mode), language.cpp (the player's language), drawing.cpp (fonts, text, buttons,
-// screens), installer_control.cpp (status query, build run), game_launch.cpp (running
-// the game). Each global is defined only in the file whose section declares it.
+// launcher.h: the globals and functions that the launcher's modules share. One section
+// per owning file, in the order main() meets them: launcher.cpp (the state record,
+// start-up, input, frames, the event loop, screenshot mode, the canvas), paths.cpp (the
+// directory strings, files and folders, the claim on the data folder), children.cpp
+// (starting, ending and reaping child processes), language.cpp, drawing.cpp,
+// installer_control.cpp (status query, build run), game_launch.cpp. Each global is
+// defined only in the file whose section declares it.
 #pragma once
 
 #include <SDL.h>
@@ -34,21 +35,22 @@ struct State {
 	size_t line_len;
 	int log;               // install.log of the current build, -1 when none
 	int32_t cancelled;
-	int32_t again;         // "Try Again" came while the failed installer still ran: start
+	int32_t retry;         // "Try Again" came while the failed installer still ran: start
 	                       // anew once it has ended
 	int32_t needs_disc;    // first-time setup: titles and the screen a cancel returns to
 	// A build told to stop (a cancel, a pipe that cannot be read) gets SHUTDOWN_LIMIT_MS
 	// from stop_ms, then SIGKILL; a pipe still held KILL_WAIT_MS after that is let go.
 	int32_t stopping;
 	int32_t killed;
-	Uint32 stop_ms;
+	Uint32 stop_ms;        // on now_ms()'s clock
 	int32_t lost;          // the pipe failed: the build ends as a failure whatever its status
 	char log_why[128];     // why install.log is incomplete; empty while it is whole
-	int32_t blocked;       // the failure is no build's: a plain title, and Try Again begins again
+	int32_t start_failed;  // the failure is the start's (paths, claim), no build's: a plain
+	                       // title, and Try Again begins again
 	// The status query runs beside the loop: its child, its pipe, the answer so far.
 	pid_t check_pid;       // 0 when none
 	int check_fd;          // -1 when closed
-	Uint32 check_ms;       // when it started: STATUS_LIMIT_MS counts from here
+	Uint32 check_ms;       // when it started, on now_ms()'s clock: STATUS_LIMIT_MS counts
 	size_t check_len;
 	char answer[4096];     // at most 4095 bytes of the answer, then a NUL
 };
@@ -58,25 +60,50 @@ static_assert(sizeof(State::msg) == 512 && sizeof(State::step_label) == 160 &&
 constexpr size_t LINE_MAX_LEN = sizeof(State::line) - 1;  // 8191 bytes, then the NUL
 
 constexpr const char *APP_ID = "io.brackenfold.Launcher";  // desktop entry, class, app id
+constexpr unsigned CANVAS_WINDOW = 1;  // canvas(): the player's window, not a hidden canvas
 
 extern State S;
-extern char g_share[1024];  // application data: the installer script and the recompiler
-extern char g_python[1024]; // interpreter that runs the installer
-extern char g_home[1024];   // per-user data: the built game, its marker, the logs
-extern char g_logs[1100];   // g_home + "/logs": room for a full g_home and the suffix
 extern SDL_Window *WIN;
 extern SDL_Renderer *R;
 extern int REPAINT;  // the window lost its picture (an expose, a resize): paint it anew
 
-void reset_state();
+void reset_state();  // S as it starts; reset_limits() does the same for the limits
 const char *env_or(const char *name, const char *fallback);
+// Puts the launcher on a failure's screen with the message: a build's (or the status
+// query's) failed screen, the start's own (paths, the claim: a plain title, and Try
+// Again begins again), or the game's crashed screen. Returns 0.
+enum { BUILD_FAILED, START_FAILED, GAME_CRASHED };
+int failure(int kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void begin();
+int act(unsigned action, int argc, char **argv);
+int handle_event(const SDL_Event *e, int argc, char **argv);
+int frame_needed();
+void frame_drawn();
+void loop(int argc, char **argv);
+void sample(const char *word);
+int shot_scale(const char *value);
+int screenshot(const char *path);
+int canvas(int scale = 1, unsigned flags = 0);
+int want_fullscreen();
+void toggle_fullscreen();
+
+// [SECTION] paths.cpp ---------------------------------------------------------------
+
+extern char g_share[1024];  // application data: the installer script and the recompiler
+extern char g_python[1024]; // interpreter that runs the installer
+extern char g_home[1024];   // per-user data: the built game, its marker, the logs
+extern char g_logs[1100];   // g_home + "/logs": room for a full g_home and the suffix
+extern int CLAIM[2];        // the claim's lock descriptors, -1 when none; the guard holds them
+
 int resolve_dirs();
+int open_regular(int dirfd, const char *path, int flags, mode_t mode);
 int mkdirs(const char *path);
 int nearest(const char *path, char *out, size_t size);
 int canonical(const char *path, char *out, size_t size);
 int claim_path(const char *home, int which, char *out, size_t size);
 int claim();
-void begin();
+
+// [SECTION] children.cpp ------------------------------------------------------------
 
 // A child as the launcher runs it: everything here is made before the fork, so that
 // the forked child calls only async-signal-safe functions until execve.
@@ -90,22 +117,16 @@ struct Spawn {
 	int orphan;               // killed when the launcher dies
 };
 
+Uint32 now_ms();  // the one clock of every child's time limit
+void nap_ms(long ms);
 pid_t spawn(const Spawn *sp);
-int guard_build(pid_t group);
-void end_guard();
 int exited(pid_t pid);
 int reap(pid_t pid, int *status);
-int act(unsigned action, int argc, char **argv);
-int handle_event(const SDL_Event *e, int argc, char **argv);
-int frame_needed();
-void frame_drawn();
-void loop(int argc, char **argv);
-void sample(const char *word);
-int shot_scale(const char *value);
-int screenshot(const char *path);
-int canvas(int scale = 1);
-int want_fullscreen();
-void toggle_fullscreen();
+void signal_group(pid_t pid, int sig);
+void terminate(pid_t pid);
+int finish_child(pid_t pid, Uint32 t0, Uint32 limit, int *st);
+int guard_build(pid_t group);
+void end_guard();
 
 // [SECTION] language.cpp ------------------------------------------------------------
 
@@ -156,6 +177,7 @@ extern Uint32 CHECK_GRACE_MS;     // the grace of the status query's child at a 
 extern Uint32 PUMP_LIMIT_MS;      // one pump_build call reads for at most this long
 extern unsigned long long ROOM_NEEDED;  // free bytes a first-time setup needs: "about 3 GB"
 
+void reset_limits();
 int read_limits(const char *value);
 void gb_down(unsigned long long bytes, unsigned long long *whole, unsigned long long *tenths);
 void install_argv(const char *argv[9], const char *mode);

@@ -1,7 +1,7 @@
 // fakes.h: helpers for the tests that run real child programs: a private temp directory
 // per test, fake installers and games written as a few lines of sh or Python, file
-// reading, and the drain of a build run with a watchdog, so that a fault fails a test
-// instead of hanging it.
+// reading, the drain of a build run with a watchdog, so that a fault fails a test
+// instead of hanging it, and FakeInstaller, the fixture of the tests that run one.
 #pragma once
 
 #include "launcher.h"
@@ -174,22 +174,39 @@ kill_build()
 	CHECK_GRACE_MS = grace;
 }
 
-// Drains the running build as the main loop would, until it has ended: its output
-// over and the installer reaped. Gives up after the watchdog: the child is then killed
-// with its group and reaped, and false returned.
-static inline bool
-drain_build(Uint32 ms = WATCHDOG_MS)
+// Runs the main loop's turns (a wait on fd, then pump) until the child recorded in pid
+// has ended. Gives up after the watchdog: the child is then killed with its group and
+// reaped, and false returned.
+template <class Pump>
+static bool
+turns_until_ended(const pid_t &pid, const int &fd, Pump pump, Uint32 ms)
 {
 	Uint32 t0 = test_ms();
-	while (S.pid > 0) {
+	while (pid > 0) {
 		if (test_ms() - t0 >= ms) {
 			kill_build();
 			return false;
 		}
-		turn_wait(S.fd);
-		(void)pump_build();
+		turn_wait(fd);
+		(void)pump();
 	}
 	return true;
+}
+
+// Drains the running build as the main loop would, until it has ended: its output
+// over and the installer reaped.
+static inline bool
+drain_build(Uint32 ms = WATCHDOG_MS)
+{
+	return turns_until_ended(S.pid, S.fd, pump_build, ms);
+}
+
+// The status query as the main loop runs it, to its end; false after the watchdog.
+static inline bool
+run_status(Uint32 ms = WATCHDOG_MS)
+{
+	start_status();
+	return turns_until_ended(S.check_pid, S.check_fd, pump_status, ms);
 }
 
 // Drains until pred holds or the run ends; returns pred's value.
@@ -205,21 +222,31 @@ pump_until(Pred pred, Uint32 ms = WATCHDOG_MS)
 	return pred();
 }
 
-// The status query as the main loop runs it, to its end; false after the watchdog.
-static inline bool
-run_status(Uint32 ms = WATCHDOG_MS)
+// Runs body(fd) in a forked copy of the test, which then exits 0 unless body exits
+// itself; returns what body wrote to fd, with the copy's wait status in *st.
+template <class Body>
+static std::string
+in_fork(Body body, int *st)
 {
-	start_status();
-	Uint32 t0 = test_ms();
-	while (S.check_pid > 0) {
-		if (test_ms() - t0 >= ms) {
-			kill_build();
-			return false;
-		}
-		turn_wait(S.check_fd);
-		(void)pump_status();
+	*st = -1;
+	int p[2];
+	if (pipe(p) != 0)
+		return "<no pipe>";
+	pid_t pid = fork();
+	if (pid == 0) {
+		(void)close(p[0]);
+		body(p[1]);
+		_exit(0);
 	}
-	return true;
+	(void)close(p[1]);
+	std::string got;
+	char buf[512];
+	for (ssize_t k; (k = read(p[0], buf, sizeof buf)) > 0;)
+		got.append(buf, (size_t)k);
+	(void)close(p[0]);
+	if (pid > 0)
+		(void)waitpid(pid, st, 0);
+	return got;
 }
 
 // True once the process is gone or only a zombie is left of it (an orphan waiting for
@@ -261,11 +288,59 @@ launcher_reset()
 	if (S.log >= 0)
 		(void)close(S.log);
 	reset_state();
-	STATUS_LIMIT_MS = 60000;
-	SHUTDOWN_LIMIT_MS = 5000;
-	KILL_WAIT_MS = 500;
-	CHECK_GRACE_MS = 500;
-	PUMP_LIMIT_MS = 40;
+	reset_limits();
 	g_python[0] = g_share[0] = g_home[0] = g_logs[0] = '\0';
 	(void)signal(SIGPIPE, SIG_IGN);
 }
+
+// The fixture of the tests that run a fake installer: the launcher reset, a private
+// directory with the interpreter, the share folder and the data folder in it.
+class FakeInstaller : public ::testing::Test {
+protected:
+	std::string dir, python, share, home;
+
+	void SetUp() override
+	{
+		launcher_reset();
+		(void)unsetenv("BKF_PGROUP");
+		(void)unsetenv("PYTHONUNBUFFERED");
+		dir = temp_dir("installer");
+		python = dir + "/bin/python3";
+		share = dir + "/share";
+		home = dir + "/home";
+		set_dirs(python, share, home);
+	}
+
+	void TearDown() override
+	{
+		launcher_reset();
+		remove_tree(dir);
+	}
+
+	// The fake interpreter: the installer's whole behaviour as an sh body.
+	// A body that starts with "#!" names its own interpreter.
+	void fake(const std::string &body)
+	{
+		if (body.rfind("#!", 0) == 0)
+			write_file(python, body, 0755);
+		else
+			write_sh(python, body);
+	}
+
+	// A real interpreter with a fake installer script where the command line points.
+	void fake_py(const std::string &body)
+	{
+		set_dirs("/usr/bin/python3", share, home);
+		write_file(share + "/src/bkf/tools/install/install.py", body);
+	}
+
+	// The start of a table's row: the launcher as it starts, with this fake installer.
+	void fresh(const std::string &body)
+	{
+		launcher_reset();
+		set_dirs(python, share, home);
+		fake(body);
+	}
+
+	std::string log() { return read_file(home + "/logs/install.log"); }
+};

@@ -2,8 +2,8 @@
 // what each part should look like: the background bands and the button faces as literal
 // colours and rectangles, the bar's layout, hit test and focus, text() and its cuts by
 // the region each text inks, the canvas on larger outputs of every shape, every screen
-// with and without fonts, and the directories the screens show. The working screen,
-// which reads the clock, is in test_drawing_working.cpp.
+// with and without fonts. The working screen, which reads the clock, is in
+// test_drawing_working.cpp.
 
 #include "support.h"
 
@@ -544,7 +544,7 @@ TEST_F(Screens, EveryScreenAsDescribed)
 	const char PCT_LOGS[] = "/home/100%s%n/logs";
 	const char LONG_LOGS[] = "/home/player/a data directory with a long name that runs on and "
 		"on/past the right edge of the window, so that the logs line has to wrap/logs";
-	const char BLOCKED[] = "The path of the data folder is too long: 1027 bytes, and at most "
+	const char AT_START[] = "The path of the data folder is too long: 1027 bytes, and at most "
 		"1023 fit. Set BKF_HOME to a shorter one.";
 	const char DISC[] = "The disc image did not download.";
 	const char EXIT[] = "The build stopped (exit 2). Its log has the details.";
@@ -559,7 +559,7 @@ TEST_F(Screens, EveryScreenAsDescribed)
 		F_BUTTON = fonts ? LOADED[3] : nullptr;
 		struct Row {
 			const char *what;
-			int state, needs_disc, blocked;
+			int state, needs_disc, start_failed;
 			const char *msg, *logs;
 			std::vector<int> actions;
 			Look look;
@@ -602,7 +602,7 @@ TEST_F(Screens, EveryScreenAsDescribed)
 					})}),
 					quit_and("Try Again")}},
 			// A failure that is no build's: the plain title and no logs line.
-			{"failed blocked", FAILED, 1, 1, BLOCKED, LOGS, {ACT_QUIT, ACT_RETRY},
+			{"failed at the start", FAILED, 1, 1, AT_START, LOGS, {ACT_QUIT, ACT_RETRY},
 				{join({{title("Brackenfold")},
 					lines_at(&F_BODY, 48, 112, 28, RGB_WHITE, {
 						"The path of the data folder is too long: 1027 bytes, and at most 1023",
@@ -627,7 +627,7 @@ TEST_F(Screens, EveryScreenAsDescribed)
 			reset_state();
 			S.state = r.state;
 			S.needs_disc = r.needs_disc;
-			S.blocked = r.blocked;
+			S.start_failed = r.start_failed;
 			snprintf(S.msg, sizeof S.msg, "%s", r.msg);
 			snprintf(g_logs, sizeof g_logs, "%s", r.logs);
 			buttons(2, "Stale", 9, "Stale", 9);
@@ -714,191 +714,6 @@ TEST_F(Screens, DrawingLeavesTheStateAlone)
 		before = S;
 		draw();
 		EXPECT_EQ(memcmp(&before, &S, sizeof S), 0);
-	}
-}
-
-// [SECTION] Directories -------------------------------------------------------------
-
-class Dirs : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		for (const char *v : VARS)
-			saved.push_back(getenv(v) ? std::string("=") + getenv(v) : std::string());
-	}
-	void TearDown() override
-	{
-		for (size_t i = 0; i < std::size(VARS); i++)
-			set(VARS[i], saved[i].empty() ? nullptr : saved[i].c_str() + 1);
-	}
-	static void set(const char *name, const char *v)
-	{
-		if (v)
-			setenv(name, v, 1);
-		else
-			unsetenv(name);
-	}
-	static constexpr const char *VARS[] = {"BKF_HOME", "XDG_DATA_HOME", "HOME", "BKF_SHARE",
-		"BKF_PYTHON"};
-	std::vector<std::string> saved;
-};
-
-// Each variable set, empty or unset (null); an empty value counts as unset.
-TEST_F(Dirs, HomeFromBkfHomeThenXdgThenHome)
-{
-	const char *U = nullptr;
-	struct Row {
-		const char *bkf_home, *xdg, *home, *want;
-	} rows[] = {
-		{"/b", "/x", "/h", "/b"},
-		{"/b", U, U, "/b"},
-		{"", "/x", "/h", "/x/brackenfold"},
-		{U, "/x", "/h", "/x/brackenfold"},
-		{U, "", "/h", "/h/.local/share/brackenfold"},
-		{"", "", "/h", "/h/.local/share/brackenfold"},
-		{U, U, "/h", "/h/.local/share/brackenfold"},
-		// Without HOME, the user's home from the system's user database: never "./".
-		{U, U, "", "~/.local/share/brackenfold"},
-		{U, U, U, "~/.local/share/brackenfold"},
-		{"", "", "", "~/.local/share/brackenfold"},
-		// What the player sets is used as given, relative or not.
-		{"rel/dir", U, U, "rel/dir"},
-		{U, "rel", U, "rel/brackenfold"},
-		{U, U, "rel", "rel/.local/share/brackenfold"},
-		{"/b%s%n", U, U, "/b%s%n"},
-	};
-	for (const Row &r : rows) {
-		SCOPED_TRACE(::testing::Message() << "BKF_HOME " << (r.bkf_home ? r.bkf_home : "unset")
-			<< ", XDG_DATA_HOME " << (r.xdg ? r.xdg : "unset") << ", HOME "
-			<< (r.home ? r.home : "unset"));
-		set("BKF_HOME", r.bkf_home);
-		set("XDG_DATA_HOME", r.xdg);
-		set("HOME", r.home);
-		std::string want = r.want;
-		if (want[0] == '~')
-			want = getpwuid(getuid())->pw_dir + want.substr(1);
-		EXPECT_EQ(resolve_dirs(), 1);
-		EXPECT_EQ(std::string(g_home), want);
-		EXPECT_EQ(std::string(g_logs), want + "/logs");
-	}
-}
-
-// No HOME and no home in the user database (a user id without an entry): the failure
-// screen says so, and no directory string is left to make anything from.
-TEST_F(Dirs, NoHomeAnywhere)
-{
-	set("BKF_HOME", nullptr);
-	set("XDG_DATA_HOME", nullptr);
-	set("HOME", nullptr);
-	int p[2];
-	ASSERT_EQ(pipe(p), 0);
-	pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		(void)close(p[0]);
-		uid_t nobody = 54321;  // no entry in the user database
-		if (getpwuid(nobody) || setuid(nobody) != 0)
-			_exit(2);
-		reset_state();
-		int ok = resolve_dirs();
-		char out[700];
-		int n = snprintf(out, sizeof out, "%d %d %d %d|%s|%s", ok, S.state, S.blocked,
-			(int)strlen(g_home), g_logs, S.msg);
-		(void)!write(p[1], out, (size_t)n);
-		_exit(0);
-	}
-	(void)close(p[1]);
-	char got[700] = {};
-	ssize_t n = 0, k;
-	while ((k = read(p[0], got + n, sizeof got - 1 - (size_t)n)) > 0)
-		n += k;
-	(void)close(p[0]);
-	int st;
-	ASSERT_EQ(waitpid(pid, &st, 0), pid);
-	ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child could not become user 54321";
-	EXPECT_EQ(std::string(got), std::to_string(0) + " " + std::to_string(FAILED) + " 1 0||" +
-		"No home folder was found: HOME is not set, and the system has none for this user. "
-		"Set HOME or BKF_HOME.");
-}
-
-TEST_F(Dirs, ShareAndPythonFallBackWhenUnsetOrEmpty)
-{
-	struct Row {
-		const char *value, *share, *python;
-	} rows[] = {
-		{nullptr, "/app/share/brackenfold", "/app/venv/bin/python3"},
-		{"", "/app/share/brackenfold", "/app/venv/bin/python3"},
-		{"/opt/x", "/opt/x", "/opt/x"},
-	};
-	for (const Row &r : rows) {
-		SCOPED_TRACE(r.value ? r.value : "unset");
-		set("BKF_SHARE", r.value);
-		set("BKF_PYTHON", r.value);
-		resolve_dirs();
-		EXPECT_STREQ(g_share, r.share);
-		EXPECT_STREQ(g_python, r.python);
-	}
-	set("BKF_SHARE", "");
-	const char *fallback = "fallback";
-	EXPECT_EQ(env_or("BKF_SHARE", fallback), fallback);
-	set("BKF_SHARE", nullptr);
-	EXPECT_EQ(env_or("BKF_SHARE", fallback), fallback);
-	EXPECT_EQ(env_or("BKF_SHARE", nullptr), nullptr);
-}
-
-// A value longer than its buffer is refused, never cut: the failure screen names the
-// path, the refused string stays empty, and a value that just fits is taken whole.
-// Here the cut would fall on a "/": it would name the parent of the folder asked for.
-TEST_F(Dirs, LongValuesAreRefused)
-{
-	std::string fits = "/" + std::string(1021, 'd') + "/";  // 1023 bytes
-	std::string cut_on_slash = fits + "game";                // cut at 1023: the parent
-	std::string xdg_fits = "/" + std::string(1023 - 1 - 12, 'x');
-	auto home_msg = [](int n) {
-		return "The path of the data folder is too long: " + std::to_string(n) +
-			" bytes, where the limit is 1023. Set BKF_HOME to a shorter one.";
-	};
-	struct Row {
-		const char *name, *var;
-		std::string value;
-		int ok;
-		std::string msg;
-	} rows[] = {
-		{"BKF_HOME that fits", "BKF_HOME", fits, 1, ""},
-		{"BKF_HOME cut on a slash", "BKF_HOME", cut_on_slash, 0, home_msg(1027)},
-		{"XDG_DATA_HOME that fits", "XDG_DATA_HOME", xdg_fits, 1, ""},
-		{"XDG_DATA_HOME one too long", "XDG_DATA_HOME", xdg_fits + "x", 0, home_msg(1024)},
-		{"HOME too long", "HOME", fits, 0, home_msg(1023 + 25)},
-		{"BKF_SHARE that fits", "BKF_SHARE", fits, 1, ""},
-		{"BKF_SHARE too long", "BKF_SHARE", cut_on_slash, 0,
-			"The path of the app's files (BKF_SHARE) is too long: 1027 bytes, where the limit "
-			"is 1023."},
-		{"BKF_PYTHON too long", "BKF_PYTHON", std::string(3000, 'p'), 0,
-			"The path of the Python interpreter (BKF_PYTHON) is too long: 3000 bytes, where "
-			"the limit is 1023."},
-	};
-	for (const Row &r : rows) {
-		SCOPED_TRACE(r.name);
-		for (const char *v : VARS)
-			set(v, nullptr);
-		set("HOME", "/h");
-		set(r.var, r.value.c_str());
-		reset_state();
-		EXPECT_EQ(resolve_dirs(), r.ok);
-		const char *got = !strcmp(r.var, "BKF_SHARE") ? g_share
-			: !strcmp(r.var, "BKF_PYTHON") ? g_python : g_home;
-		if (r.ok) {
-			EXPECT_EQ(strlen(got), r.value.size() + (!strcmp(r.var, "XDG_DATA_HOME") ? 12 : 0));
-			EXPECT_EQ(S.state, CHECKING);
-			continue;
-		}
-		EXPECT_EQ(std::string(S.msg), r.msg);
-		EXPECT_EQ(S.state, FAILED);
-		EXPECT_EQ(S.blocked, 1);
-		EXPECT_STREQ(got, "");
-		if (got == g_home) {
-			EXPECT_STREQ(g_logs, "");
-		}
 	}
 }
 

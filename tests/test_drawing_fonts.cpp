@@ -1,5 +1,5 @@
 // test_drawing_fonts.cpp: where font() looks for DejaVu Sans, and what the screens show
-// when a face is missing. This program defines open() and TTF_OpenFontRW itself: the
+// when a face is missing. This program defines openat() and TTF_OpenFontRW itself: the
 // launcher's modules linked into it call these, which note every font path tried and
 // the size asked for, and can refuse files (all, or the bold ones), before they hand on
 // to the C library's and SDL2_ttf's own. The screens drawn with the faces that load
@@ -30,30 +30,30 @@ int REFUSE;
 }  // namespace
 
 extern "C" int
-open(const char *file, int flags, ...)
+openat(int dirfd, const char *file, int flags, ...)
 {
-	using Open = int (*)(const char *, int, ...);
-	static Open real = (Open)dlsym(RTLD_NEXT, "open");
+	using Open = int (*)(int, const char *, int, ...);
+	static Open real = (Open)dlsym(RTLD_NEXT, "openat");
 	va_list ap;
 	va_start(ap, flags);
 	mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(ap, int) : 0;
 	va_end(ap);
 	if (!strstr(file, "/DejaVuSans"))
-		return real(file, flags, mode);
+		return real(dirfd, file, flags, mode);
 	bool bold = strstr(file, "-Bold") != nullptr;
 	int fd = -1;
 	if (REFUSE == REFUSE_ALL || (REFUSE == REFUSE_BOLD && bold) ||
 		(REFUSE == REFUSE_REGULAR && !bold))
 		errno = ENOENT;
 	else
-		fd = real(file, flags, mode);
+		fd = real(dirfd, file, flags, mode);
 	TRIED.push_back(file);
 	SIZES.push_back(0);
 	OPENED.push_back(false);  // until it becomes a font
 	return fd;
 }
 
-// Called only for a file that open() gave: whether it became a font, and at what size.
+// Called only for a file that openat() gave: whether it became a font, and at what size.
 extern "C" TTF_Font *
 TTF_OpenFontRW(SDL_RWops *src, int freesrc, int ptsize)
 {

@@ -663,18 +663,15 @@ def build(dest, korvex):
         say("@step %d 7 %s" % (i, STEPS[i - 1][0]))
         return time.monotonic(), total * STEPS[i - 1][2], failing == i, STEPS[i - 1][3]
 
-    t0, dur, f, msg = step(1)
-    if valid(p["disc"], disc_bytes()):
-        dur = 0
-    download(p["disc"], disc_bytes(), DISC, DISC_MB, t0, dur, f, msg)
-    if f:
-        fail(msg)
-    t0, dur, f, msg = step(2)
-    if valid(p["patch"], patch_bytes()):
-        dur = 0
-    download(p["patch"], patch_bytes(), PATCH, PATCH_MB, t0, dur, f, msg)
-    if f:
-        fail(msg)
+    # Steps 1 and 2: the disc image, then the patch; one already in place is not made again.
+    for i, key, data, name, mb in ((1, "disc", disc_bytes, DISC, DISC_MB),
+                                   (2, "patch", patch_bytes, PATCH, PATCH_MB)):
+        t0, dur, f, msg = step(i)
+        if valid(p[key], data()):
+            dur = 0
+        download(p[key], data(), name, mb, t0, dur, f, msg)
+        if f:
+            fail(msg)
     verify(p, *step(3))
     remove(p["stamp"])
     title = extract(p, *step(4))

@@ -1,7 +1,8 @@
-// test_input.cpp: handle_event() with synthesized events for the key, mouse and
-// controller tables, act()'s result table, the event loop with a batch of queued
-// events, and a virtual game controller driving focus and actions. The button bar is
-// the one draw() declares on the dummy renderer.
+// test_launcher.cpp: the main loop and its input. handle_event() with synthesized events
+// for the key, mouse and controller tables, the pointer's settling, act()'s result
+// table, the event loop with a batch of queued events, frames drawn only when the
+// picture changes, fullscreen, and a virtual game controller driving focus and actions.
+// The button bar is the one draw() declares on the dummy renderer.
 
 #include "fakes.h"
 #include "support.h"

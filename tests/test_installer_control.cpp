@@ -1,61 +1,21 @@
-// test_installer.cpp: the installer's child processes through fake installers: the
-// status query (its answers, its failures, its time limit, the command line and
-// environment it gets), the build run (environment, joined output, install.log, the
-// outcome table, one child at a time), cancelling through the process group, and the
-// bounded wait at shutdown.
+// test_installer_control.cpp: the installer as the launcher talks to it, through fake
+// installers: the status query (its answers, its failures, its time limit, the command
+// line and environment it gets), the build run (environment, joined output,
+// install.log, free space, the outcome table, one child at a time, a pipe that fails),
+// BKF_LIMITS; then line assembly (feed) and the line protocol (interpret), called
+// directly. How the children are started and ended is test_children.cpp's.
 
 #include "fakes.h"
 
 #include <climits>
 #include <cmath>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <vector>
 
 namespace {
 
-class Installer : public ::testing::Test {
-protected:
-	std::string dir, python, share, home;
-
-	void SetUp() override
-	{
-		launcher_reset();
-		(void)unsetenv("BKF_PGROUP");
-		(void)unsetenv("PYTHONUNBUFFERED");
-		dir = temp_dir("installer");
-		python = dir + "/bin/python3";
-		share = dir + "/share";
-		home = dir + "/home";
-		set_dirs(python, share, home);
-	}
-
-	void TearDown() override
-	{
-		launcher_reset();
-		remove_tree(dir);
-	}
-
-	// The fake interpreter: the installer's whole behaviour as an sh body.
-	// A body that starts with "#!" names its own interpreter.
-	void fake(const std::string &body)
-	{
-		if (body.rfind("#!", 0) == 0)
-			write_file(python, body, 0755);
-		else
-			write_sh(python, body);
-	}
-
-	// A real interpreter with a fake installer script where the command line points.
-	void fake_py(const std::string &body)
-	{
-		set_dirs("/usr/bin/python3", share, home);
-		write_file(share + "/src/bkf/tools/install/install.py", body);
-	}
-
-	std::string log() { return read_file(home + "/logs/install.log"); }
-};
+class Installer : public FakeInstaller {};
 
 std::string
 cannot_run_status(const char *python)
@@ -119,9 +79,7 @@ TEST_F(Installer, StatusAnswers)
 {
 	for (const StatusCase &c : STATUS_CASES) {
 		SCOPED_TRACE(c.name);
-		launcher_reset();
-		set_dirs(python, share, home);
-		fake(c.body);
+		fresh(c.body);
 		S.needs_disc = c.needs_disc;
 		snprintf(S.msg, sizeof S.msg, "%s", "untouched");
 		ASSERT_TRUE(run_status());
@@ -502,7 +460,7 @@ TEST_F(Installer, RoomBeforeASetup)
 	start_build();
 	EXPECT_EQ(S.state, WORKING) << "a rebuild was checked for room";
 	ASSERT_TRUE(drain_build());
-	ROOM_NEEDED = 3000000000ull;
+	reset_limits();
 
 	struct {
 		unsigned long long bytes, whole, tenths;
@@ -537,7 +495,7 @@ TEST_F(Installer, PumpReturnsAndBounds)
 	EXPECT_NE(pump_build(), 0);
 	EXPECT_GE(S.fd, 0) << "one call drained the whole flood";
 	EXPECT_LE(log().size(), 1u << 20);
-	PUMP_LIMIT_MS = 40;
+	reset_limits();
 	ASSERT_TRUE(drain_build());
 	EXPECT_EQ(log().size(), 3000000u + 1 + strlen("flood over\n"));
 	EXPECT_STREQ(S.last_line, "flood over");
@@ -593,9 +551,7 @@ TEST_F(Installer, BuildOutcomes)
 {
 	for (const OutcomeCase &c : OUTCOMES) {
 		SCOPED_TRACE(c.name);
-		launcher_reset();
-		set_dirs(python, share, home);
-		fake(c.body);
+		fresh(c.body);
 		S.state = c.needs_disc ? SETUP : UPDATE;
 		S.needs_disc = c.needs_disc;
 		snprintf(S.msg, sizeof S.msg, "%s", "from before");
@@ -732,226 +688,7 @@ TEST_F(Installer, OneChildAtATime)
 	EXPECT_EQ(read_file(runs), "started\nstarted\nstarted\n");
 }
 
-// [SECTION] Cancel ------------------------------------------------------------------
-
-// stat(5) of a process: its process group.
-pid_t
-pgid_of(pid_t pid)
-{
-	std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
-	size_t paren = st.rfind(')');
-	if (paren == std::string::npos)
-		return -1;
-	char state;
-	int ppid, pgrp;
-	if (sscanf(st.c_str() + paren + 1, " %c %d %d", &state, &ppid, &pgrp) != 3)
-		return -1;
-	return pgrp;
-}
-
-// The installer makes its group when BKF_PGROUP is "1" and starts a sleeping
-// grandchild in it; SIGTERM to the group ends both.
-TEST_F(Installer, CancelReachesTheGroup)
-{
-	std::string pids = dir + "/pids";
-	fake_py("import os, subprocess, sys, time\n"
-		"if os.environ.get('BKF_PGROUP') == '1':\n"
-		"    os.setpgid(0, 0)\n"
-		"g = subprocess.Popen(['sleep', '60'])\n"
-		"open('" + pids + ".tmp', 'w').write('%d %d\\n' % (os.getpid(), g.pid))\n"
-		"os.rename('" + pids + ".tmp', '" + pids + "')\n"
-		"print('up', flush=True)\n"
-		"time.sleep(60)\n");
-	S.state = UPDATE;
-	start_build();
-	ASSERT_TRUE(pump_until([] { return !strcmp(S.last_line, "up"); }));
-	int installer = 0, grandchild = 0;
-	ASSERT_EQ(sscanf(read_file(pids).c_str(), "%d %d", &installer, &grandchild), 2);
-	EXPECT_EQ(installer, S.pid);
-	EXPECT_EQ(pgid_of(installer), installer);
-	EXPECT_EQ(pgid_of(grandchild), installer);
-	cancel_build();
-	ASSERT_TRUE(drain_build()) << "the grandchild kept the pipe open: SIGTERM missed it";
-	EXPECT_EQ(S.state, UPDATE);
-	EXPECT_TRUE(reaped(installer));
-	EXPECT_TRUE(wait_for([&] { return dead(grandchild); }, 5000));
-}
-
-// The installer leads a group of its own from the first moment, whatever it does with
-// BKF_PGROUP: a cancel reaches what it started even when it never made a group, and a
-// cancel right after the start, before it could make one, reaches it too.
-TEST_F(Installer, CancelReachesAnInstallerThatMakesNoGroup)
-{
-	std::string pids = dir + "/pids";
-	struct {
-		const char *name;
-		int wait_up;  // cancel only once the installer said "up"
-	} cases[] = {
-		{"installer that never makes a group", 1},
-		{"cancel right after the start", 0},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		launcher_reset();
-		set_dirs(python, share, home);
-		(void)remove(pids.c_str());
-		fake("sleep 60 &\necho $$ $! > " + pids + "\necho up\nwait\n");
-		S.state = SETUP;
-		S.needs_disc = 1;
-		start_build();
-		pid_t pid = S.pid;
-		EXPECT_EQ(pgid_of(pid), pid);
-		if (c.wait_up) {
-			ASSERT_TRUE(pump_until([] { return !strcmp(S.last_line, "up"); }));
-			int installer = 0, grandchild = 0;
-			ASSERT_EQ(sscanf(read_file(pids).c_str(), "%d %d", &installer, &grandchild), 2);
-			EXPECT_EQ(pgid_of(grandchild), pid);
-		}
-		cancel_build();
-		ASSERT_TRUE(drain_build(10000)) << "SIGTERM did not reach the installer";
-		EXPECT_EQ(S.state, SETUP);
-		EXPECT_TRUE(reaped(pid));
-	}
-}
-
-// With the media library up, SIGTERM has the launcher's quit handler, which the child
-// has too until execv: a cancel in that moment must still end the installer.
-TEST_F(Installer, CancelBeforeExecWithQuitHandler)
-{
-	ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
-	fake("exec sleep 30\n");
-	for (int i = 0; i < 20; i++) {
-		SCOPED_TRACE(i);
-		S.state = UPDATE;
-		start_build();
-		cancel_build();
-		ASSERT_TRUE(drain_build(5000)) << "the cancel was swallowed before execv";
-		EXPECT_EQ(S.state, UPDATE);
-	}
-	SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-	SDL_Quit();
-}
-
-// With no child recorded, cancelling sends nothing (a kill of group 0 would end the
-// launcher itself) and leaves the flag as it is.
-TEST_F(Installer, CancelWithoutChild)
-{
-	for (int flag = 0; flag <= 1; flag++) {
-		SCOPED_TRACE(flag);
-		reset_state();
-		S.state = UPDATE;
-		S.cancelled = flag;
-		cancel_build();
-		EXPECT_EQ(act(ACT_CANCEL, 0, nullptr), 0);
-		EXPECT_EQ(S.cancelled, flag);
-		EXPECT_EQ(S.state, UPDATE);
-	}
-}
-
-// [SECTION] Ends that take their time ------------------------------------------------
-
-// Installers whose end is not the end of their output. The build goes on while any
-// process holds the pipe and until the installer has exited; a cancel always ends it:
-// SIGCONT wakes a stopped installer, SIGKILL ends its group after the grace, and a
-// pipe still held after that (by a process that left the group) is let go. The bounds
-// only say "it did not hang": the (lowered) limits and a second or more.
-TEST_F(Installer, EndsThatTakeTheirTime)
-{
-	std::string holder = dir + "/holder";
-	struct {
-		const char *name;
-		std::string body;   // sh body; says "up" when it is time to look and to cancel
-		int cancel;
-		Uint32 grace;       // SHUTDOWN_LIMIT_MS
-		int state;
-		int holder_lives;   // the process in $holder is still alive at the end
-	} cases[] = {
-		{"closes its output, runs on, exits 0",
-			"echo up\nexec >/dev/null 2>&1\nsleep 0.5\nexit 0\n", 0, 5000, READY, 0},
-		{"closes its output, runs on, exits 4",
-			"echo up\nexec >/dev/null 2>&1\nsleep 0.3\nexit 4\n", 0, 5000, FAILED, 0},
-		{"closes its output, runs on, cancelled",
-			"echo up\nexec >/dev/null 2>&1\nexec sleep 60\n", 1, 20000, UPDATE, 0},
-		{"stopped, cancelled", "echo up\nkill -STOP $$\nexec sleep 60\n", 1, 20000, UPDATE, 0},
-		{"deaf to SIGTERM, cancelled",
-			"trap '' TERM\necho up\nwhile :; do sleep 0.05; done\n", 1, 300, UPDATE, 0},
-		{"exits, a holder in its group deaf to SIGTERM",
-			"sh -c \"trap '' TERM; exec sleep 60\" &\necho $! > " + holder + "\necho up\nexit 0\n",
-			1, 300, UPDATE, 0},
-		{"exits, a holder in its group, not cancelled, ends",
-			"sh -c 'sleep 0.5; echo late' &\necho $! > " + holder + "\necho up\nexit 0\n", 0,
-			5000, READY, 0},
-		{"exits, a holder that left its group",
-			"setsid sleep 60 &\necho $! > " + holder + "\necho up\nexit 0\n", 1, 300, UPDATE, 1},
-		// Signals to its old group never reach it: it gets them itself.
-		{"moves itself to another group, deaf to SIGTERM, leaves one deaf behind",
-			"trap '' TERM\nsh -c \"trap '' TERM; exec sleep 60\" &\necho $! > " + holder +
-			"\nexec python3 -c \"import os, sys, time\n"
-			"os.setpgid(0, os.getpgid(os.getppid()))\nprint('up', flush=True)\n"
-			"time.sleep(60)\"\n", 1, 300, UPDATE, 0},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		launcher_reset();
-		set_dirs(python, share, home);
-		(void)remove(holder.c_str());
-		fake(c.body);
-		S.state = UPDATE;
-		start_build();
-		pid_t pid = S.pid;
-		ASSERT_TRUE(pump_until([] { return !strcmp(S.last_line, "up"); }));
-		// Whatever happens to the output, the installer is recorded until it has ended.
-		Uint32 t0 = test_ms();
-		while (test_ms() - t0 < 100) {
-			turn_wait(S.fd);
-			(void)pump_build();
-			ASSERT_TRUE(S.pid > 0 || c.state == S.state) << "ended before its time";
-		}
-		if (S.pid > 0) {
-			EXPECT_EQ(S.state, WORKING);
-		}
-		SHUTDOWN_LIMIT_MS = c.grace;
-		KILL_WAIT_MS = 200;
-		if (c.cancel)
-			cancel_build();
-		ASSERT_TRUE(drain_build(c.cancel ? c.grace + KILL_WAIT_MS + 3000 : WATCHDOG_MS));
-		EXPECT_EQ(S.state, c.state);
-		EXPECT_TRUE(reaped(pid));
-		if (exists(holder)) {
-			pid_t h = read_pid(holder);
-			if (c.holder_lives)
-				EXPECT_FALSE(dead(h));
-			else
-				EXPECT_TRUE(wait_for([&] { return dead(h); }, 5000));
-			(void)kill(h, SIGKILL);
-		}
-	}
-}
-
-// The installer's wait must not be taken for its status when it fails: with SIGCHLD
-// ignored the kernel reaps every child at once, and a failed build is no success.
-TEST_F(Installer, FailedWaitIsNoSuccess)
-{
-	struct sigaction ign = {}, old;
-	ign.sa_handler = SIG_IGN;
-	ASSERT_EQ(sigaction(SIGCHLD, &ign, &old), 0);
-	fake("echo broken\nexit 1\n");
-	S.state = UPDATE;
-	start_build();
-	bool ended = drain_build();
-	(void)sigaction(SIGCHLD, &old, nullptr);
-	ASSERT_TRUE(ended);
-	EXPECT_EQ(S.state, FAILED);
-	EXPECT_STREQ(S.msg,
-		"The build ended, but its result could not be read. Its log has the details.");
-
-	ASSERT_EQ(sigaction(SIGCHLD, &ign, &old), 0);
-	fake("printf '{\"ready\": true}'\n");
-	ended = run_status();
-	(void)sigaction(SIGCHLD, &old, nullptr);
-	ASSERT_TRUE(ended);
-	EXPECT_EQ(S.state, FAILED) << "an answer whose exit status is unknown counts";
-}
+// [SECTION] Failures, the query beside the loop, limits ---------------------------
 
 // A read of the pipe that fails for another reason than "nothing yet" ends the build as
 // a failure that says so, and stops the installer.
@@ -1054,186 +791,279 @@ TEST_F(Installer, Limits)
 {
 	struct {
 		const char *value;
-		int ok;
 		Uint32 status, grace;
-	} cases[] = {
-		{"status=2,grace=0.5", 1, 2000, 500},
-		{"grace=0.25", 1, 60000, 250},
-		{"status=0.3", 1, 300, 5000},
-		{"grace=1,status=90", 1, 90000, 1000},
-		{"status=0", 0, 60000, 5000},
-		{"status=-1", 0, 60000, 5000},
-		{"status=", 0, 60000, 5000},
-		{"status=2,", 0, 60000, 5000},
-		{"status=2;grace=1", 0, 60000, 5000},
-		{"limit=3", 0, 60000, 5000},
-		{"status=1e9", 0, 60000, 5000},
-		{"status=nan", 0, 60000, 5000},
-		{"", 0, 60000, 5000},
+	} taken[] = {
+		{"status=2,grace=0.5", 2000, 500},
+		{"grace=0.25", 60000, 250},
+		{"status=0.3", 300, 5000},
+		{"grace=1,status=90", 90000, 1000},
 	};
-	for (const auto &c : cases) {
+	for (const auto &c : taken) {
 		SCOPED_TRACE(c.value);
-		STATUS_LIMIT_MS = 60000;
-		SHUTDOWN_LIMIT_MS = 5000;
-		EXPECT_EQ(read_limits(c.value), c.ok);
+		reset_limits();
+		EXPECT_EQ(read_limits(c.value), 1);
 		EXPECT_EQ(STATUS_LIMIT_MS, c.status);
 		EXPECT_EQ(SHUTDOWN_LIMIT_MS, c.grace);
 	}
+	for (const char *value : {"status=0", "status=-1", "status=", "status=2,",
+		     "status=2;grace=1", "limit=3", "status=1e9", "status=nan", ""}) {
+		SCOPED_TRACE(value);
+		reset_limits();
+		EXPECT_EQ(read_limits(value), 0);
+		EXPECT_EQ(STATUS_LIMIT_MS, 60000u) << "the default, unchanged";
+		EXPECT_EQ(SHUTDOWN_LIMIT_MS, 5000u) << "the default, unchanged";
+	}
 }
 
-// [SECTION] The claim on the data folder ---------------------------------------------
+}  // namespace
 
-// Every spelling of one data folder names one lock, made or not: a "./", a "..", a
-// symlink on the way, a relative path, parents that do not exist yet.
-TEST_F(Installer, ClaimPathsOfOneFolder)
+// [SECTION] Line protocol -----------------------------------------------------------
+
+// Each row feeds bytes to a state whose fields hold known values, and names what must
+// change.
+namespace {
+
+constexpr double NAN_ = 1e99;  // expected progress: a NaN
+
+struct Row {
+	const char *name;
+	std::string in;
+	int step, steps;
+	std::string label;
+	double progress;
+	std::string last;
+	int state;
+	std::string msg;
+};
+
+// The fields before each row.
+void
+before()
 {
-	make_dirs(dir + "/real/sub");
-	ASSERT_EQ(symlink((dir + "/real").c_str(), (dir + "/link").c_str()), 0);
-	char cwd[PATH_MAX];
-	ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-	ASSERT_EQ(chdir(dir.c_str()), 0);
-	setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-	struct {
-		const char *name;
-		std::string a, b;
-	} cases[] = {
-		{"as it is and with ./", dir + "/real/data", dir + "/real/./data"},
-		{"through ..", dir + "/real/data", dir + "/real/sub/../data"},
-		{"through a symlink", dir + "/real/data", dir + "/link/data"},
-		{"relative", dir + "/real/data", "real/data"},
-		{"trailing and doubled slashes", dir + "/real/data", dir + "//real/data/"},
-		{"parents missing", dir + "/real/new/deeper/data", dir + "/link/new/./deeper/data"},
-		{"folder that exists", dir + "/real/sub", dir + "/link/sub"},
+	reset_state();
+	S.state = WORKING;
+	S.step = 9;
+	S.steps = 9;
+	snprintf(S.step_label, sizeof S.step_label, "%s", "old label");
+	S.progress = 0.25;
+	snprintf(S.last_line, sizeof S.last_line, "%s", "old line");
+	snprintf(S.msg, sizeof S.msg, "%s", "old msg");
+}
+
+Row
+row(const char *name, std::string in)
+{
+	return {name, std::move(in), 9, 9, "old label", 0.25, "old line", WORKING, "old msg"};
+}
+
+Row
+step(Row r, int a, int b, std::string label)
+{
+	r.step = a;
+	r.steps = b;
+	r.label = std::move(label);
+	r.progress = -1.0;
+	return r;
+}
+
+Row
+prog(Row r, double p)
+{
+	r.progress = p;
+	return r;
+}
+
+Row
+last(Row r, std::string l)
+{
+	r.last = std::move(l);
+	return r;
+}
+
+Row
+error(Row r, std::string m)
+{
+	r.state = FAILED;
+	r.msg = std::move(m);
+	return r;
+}
+
+std::vector<Row>
+rows()
+{
+	std::string big(700, 'L');
+	std::string line10k = std::string("@error ") + std::string(8191 - 7, 'a') + "X" + "tail" +
+		std::string(1808 - 4, 'b') + "\n";
+	return {
+		step(row("step with label", "@step 2 7 Compiling the game\n"), 2, 7, "Compiling the game"),
+		step(row("step without label", "@step 2 7\n"), 2, 7, ""),
+		step(row("step, blanks before the label", "@step 3 7 \t  label\n"), 3, 7, "label"),
+		step(row("step, label with conversions", "@step 1 2 %s%n%x\n"), 1, 2, "%s%n%x"),
+		step(row("step, negative numbers", "@step -1 -2 odd\n"), -1, -2, "odd"),
+		step(row("step, a number past int", "@step 1 99999999999 big\n"), 1, 2147483647, "big"),
+		step(row("step, long label cut at 159", "@step 1 2 " + big + "\n"), 1, 2,
+			std::string(159, 'L')),
+		row("step without numbers", "@step \n"),
+		row("step with one number", "@step 4\n"),
+		row("step with words", "@step x y label\n"),
+		last(row("step without its space", "@step\n"), "@step"),
+		last(row("step word run on", "@step2 7 x\n"), "@step2 7 x"),
+		prog(row("progress", "@progress 0.5\n"), 0.5),
+		prog(row("progress above 1", "@progress 1.5\n"), 1.0),
+		prog(row("progress below 0", "@progress -0.5\n"), -1.0),
+		prog(row("progress -0", "@progress -0\n"), 0.0),
+		prog(row("progress nan", "@progress nan\n"), NAN_),
+		prog(row("progress inf", "@progress inf\n"), 1.0),
+		prog(row("progress -inf", "@progress -inf\n"), -1.0),
+		prog(row("progress 1e308", "@progress 1e308\n"), 1.0),
+		prog(row("progress 1e999", "@progress 1e999\n"), 1.0),
+		prog(row("progress no number", "@progress soon\n"), 0.0),
+		prog(row("progress empty", "@progress \n"), 0.0),
+		prog(row("progress, text after", "@progress 0.75 of it\n"), 0.75),
+		last(row("progress without its space", "@progress\n"), "@progress"),
+		error(row("error", "@error The disc image did not download.\n"),
+			"The disc image did not download."),
+		error(row("error, empty text", "@error \n"), ""),
+		error(row("error with conversions", "@error %s%n%x%%\n"), "%s%n%x%%"),
+		error(row("error cut at 511", "@error " + std::string(700, 'E') + "\n"),
+			std::string(511, 'E')),
+		last(row("error without its space", "@error\n"), "@error"),
+		row("done", "@done\n"),
+		last(row("done and a space", "@done \n"), "@done "),
+		last(row("done run on", "@donex\n"), "@donex"),
+		last(prog(row("counter", "[37/89] Building C object\n"), 37.0 / 89), "[37/89] Building C object"),
+		last(prog(row("counter past its total", "[5/3] x\n"), 5.0 / 3), "[5/3] x"),
+		last(row("counter total 0", "[1/0] x\n"), "[1/0] x"),
+		last(prog(row("counter 4294967295/1", "[4294967295/1]\n"), 4294967295.0), "[4294967295/1]"),
+		last(row("counter without numbers", "[x/3] y\n"), "[x/3] y"),
+		last(row("counter alone", "[\n"), "["),
+		last(row("plain", "hello\n"), "hello"),
+		last(row("plain with conversions", "%s%n%x\n"), "%s%n%x"),
+		last(row("plain cut at 255", std::string(300, 'p') + "\n"), std::string(255, 'p')),
+		last(row("plain, no UTF-8", "\xff\xfe\xc3\n"), "\xff\xfe\xc3"),
+		last(row("plain, a NUL inside", std::string("ab\0cd\n", 6)), "ab"),
+		row("empty line", "\n"),
+		row("only carriage returns", "\r\r\n"),
+		step(row("CRLF", "@step 1 2 Fetch\r\n"), 1, 2, "Fetch"),
+		last(row("carriage return inside", "ab\rcd\r\n"), "abcd"),
+		row("no newline: not interpreted", "@error not yet"),
+		last(prog(step(error(row("lines after @error still count",
+			"@error boom\n@step 3 7 after\n@progress 0.5\nplain after\n"), "boom"), 3, 7, "after"),
+			0.5), "plain after"),
+		step(row("several lines, the last wins", "@step 1 7 a\n@step 2 7 b\n"), 2, 7, "b"),
+		last(error(row("10000-byte line: 8191 bytes, one lost, the rest", line10k),
+			std::string(511, 'a')), ("tail" + std::string(1808 - 4, 'b')).substr(0, 255)),
 	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		for (int which = 0; which < 3; which++) {
-			char a[PATH_MAX], b[PATH_MAX];
-			ASSERT_EQ(claim_path(c.a.c_str(), which, a, sizeof a), 1);
-			ASSERT_EQ(claim_path(c.b.c_str(), which, b, sizeof b), 1);
-			EXPECT_STREQ(a, b);
-		}
-	}
-	ASSERT_EQ(chdir(cwd), 0);
-	char p[PATH_MAX];
-	ASSERT_EQ(claim_path((dir + "/real/data").c_str(), 0, p, sizeof p), 1);
-	EXPECT_EQ(std::string(p), dir + "/real/.data.lock");
-	char other[PATH_MAX];
-	for (int which = 1; which < 3; which++) {
-		ASSERT_EQ(claim_path((dir + "/real/data").c_str(), which, p, sizeof p), 1);
-		ASSERT_EQ(claim_path((dir + "/real/datb").c_str(), which, other, sizeof other), 1);
-		EXPECT_STRNE(p, other);
-	}
-	EXPECT_EQ(std::string(p).rfind("/tmp/brackenfold-", 0), 0u) << p;
-	unsetenv("XDG_RUNTIME_DIR");
-	EXPECT_EQ(claim_path((dir + "/real/data").c_str(), 1, p, sizeof p), 0)
-		<< "a runtime folder's lock without a runtime folder";
 }
 
-// The claim is held for the whole run and refused while another holds it; it makes
-// the data folder's parent for its lock, never the folder itself. "Try Again" on the
-// refusal tries the claim again and, once it is had, starts as a launcher that has
-// just started: the status query.
-TEST_F(Installer, ClaimHeldAndTriedAgain)
+TEST(Protocol, Rows)
 {
-	std::string data = dir + "/new/data";
-	setenv("BKF_HOME", data.c_str(), 1);
-	setenv("BKF_PYTHON", python.c_str(), 1);
-	setenv("BKF_SHARE", share.c_str(), 1);
-	fake("printf '{\"ready\": true}'\n");
-	char lock[PATH_MAX];
-	ASSERT_EQ(claim_path(data.c_str(), 0, lock, sizeof lock), 1);
-	make_dirs(dir + "/new");
-	int other = open(lock, O_RDWR | O_CREAT, 0644);  // another launcher's claim
-	ASSERT_GE(other, 0);
-	ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-
-	begin();
-	EXPECT_EQ(S.state, FAILED);
-	EXPECT_EQ(S.blocked, 1);
-	EXPECT_STREQ(S.msg, "Brackenfold is already open in another window. Use that one, or close "
-		"it and press Try Again.");
-	EXPECT_EQ(S.check_pid, 0) << "a launcher without the claim asked the installer";
-	EXPECT_EQ(act(ACT_RETRY, 0, nullptr), 0);
-	EXPECT_EQ(S.state, FAILED) << "the claim is still held";
-	EXPECT_EQ(S.pid, 0);
-
-	(void)close(other);  // the other launcher has ended
-	EXPECT_EQ(act(ACT_RETRY, 0, nullptr), 0);
-	EXPECT_EQ(S.state, CHECKING);
-	EXPECT_EQ(S.blocked, 0);
-	EXPECT_GT(S.check_pid, 0);
-	while (S.check_pid > 0) {
-		turn_wait(S.check_fd);
-		(void)pump_status();
-	}
-	EXPECT_EQ(S.state, READY);
-	EXPECT_FALSE(exists(data)) << "the claim made the data folder";
-	other = open(lock, O_RDWR);
-	ASSERT_GE(other, 0);
-	EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the claim is not held";
-	(void)close(other);
-	for (const char *v : {"BKF_HOME", "BKF_PYTHON", "BKF_SHARE"})
-		(void)unsetenv(v);
-}
-
-// [SECTION] Shutdown ----------------------------------------------------------------
-
-// A child still recorded at the end is waited for without draining its pipe, and one
-// that outlives SHUTDOWN_LIMIT_MS (here lowered) is killed with its group and reaped.
-TEST_F(Installer, ShutdownIsBounded)
-{
-	std::string pidfile = dir + "/pid", gpid = dir + "/gpid";
-	struct {
-		const char *name;
-		std::string body;  // sh body, or a Python script when it starts with "import"
-		Uint32 limit;
-	} cases[] = {
-		{"ignores SIGTERM and keeps writing",
-			"trap '' TERM\necho $$ > " + pidfile + "\necho up\nwhile :; do echo spam; done\n", 300},
-		{"blocked on a full pipe",
-			"echo $$ > " + pidfile + "\necho up\nhead -c 1000000 /dev/zero\nexec sleep 60\n", 300},
-		{"after an @error line, still running",
-			"echo $$ > " + pidfile + "\necho '@error broken'\necho up\nexec sleep 60\n", 300},
-		{"ends once its pipe is closed",
-			"echo $$ > " + pidfile + "\necho up\nwhile echo more; do :; done\nexit 0\n", 5000},
-		{"a grandchild in its group",
-			"import os, signal, subprocess, time\n"
-			"signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
-			"os.setpgid(0, 0)\n"
-			"g = subprocess.Popen(['sleep', '60'], stdout=subprocess.DEVNULL)\n"
-			"open('" + gpid + "', 'w').write(str(g.pid))\n"
-			"open('" + pidfile + "', 'w').write(str(os.getpid()))\n"
-			"print('up', flush=True)\n"
-			"time.sleep(60)\n", 300},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		launcher_reset();
-		set_dirs(python, share, home);
-		(void)remove(gpid.c_str());
-		(void)remove(pidfile.c_str());
-		if (c.body.rfind("import", 0) == 0)
-			fake_py(c.body);
+	for (const Row &r : rows()) {
+		SCOPED_TRACE(r.name);
+		before();
+		feed(r.in.data(), r.in.size());
+		EXPECT_EQ(S.step, r.step);
+		EXPECT_EQ(S.steps, r.steps);
+		EXPECT_EQ(std::string(S.step_label), r.label);
+		if (r.progress == NAN_)
+			EXPECT_TRUE(std::isnan(S.progress)) << S.progress;
 		else
-			fake(c.body);
-		S.state = UPDATE;
-		start_build();
-		ASSERT_TRUE(wait_for([&] { return read_pid(pidfile) > 0; }));
-		(void)pump_build();
-		pid_t pid = read_pid(pidfile);
-		ASSERT_EQ(pid, S.pid);
-		SHUTDOWN_LIMIT_MS = c.limit;
-		end_build();
-		EXPECT_EQ(S.pid, 0);
-		EXPECT_EQ(S.fd, -1);
-		EXPECT_EQ(S.log, -1);
-		EXPECT_TRUE(reaped(pid));
-		if (exists(gpid)) {
-			pid_t g = read_pid(gpid);
-			EXPECT_TRUE(wait_for([&] { return dead(g); }, 5000)) << "grandchild survived";
-		}
+			EXPECT_EQ(S.progress, r.progress);
+		EXPECT_EQ(std::string(S.last_line), r.last);
+		EXPECT_EQ(S.state, r.state);
+		EXPECT_EQ(std::string(S.msg), r.msg);
 	}
+}
+
+// The same bytes fed in every split give the same result: a line under assembly
+// carries over from one read to the next.
+TEST(Protocol, SplitAnywhere)
+{
+	std::string in = "@step 2 7 Compiling\r\n[3/4] cc a.c\n@progress 0.5\nlast one\n";
+	for (size_t cut = 0; cut <= in.size(); cut++) {
+		SCOPED_TRACE(cut);
+		before();
+		feed(in.data(), cut);
+		feed(in.data() + cut, in.size() - cut);
+		EXPECT_EQ(S.step, 2);
+		EXPECT_STREQ(S.step_label, "Compiling");
+		EXPECT_EQ(S.progress, 0.5);
+		EXPECT_STREQ(S.last_line, "last one");
+		EXPECT_EQ(S.line_len, 0u);
+	}
+}
+
+// The lines a read holds whole are read where they lie, and only the last of them shows,
+// only the last counter line that reads sets the progress: the record must come out as
+// when every line is assembled and interpreted in turn, which feeding one byte at a
+// time does. Streams where it matters which line counts.
+TEST(Protocol, WholeReadsAsLineByLine)
+{
+	std::string nul("[2/4] a\0b\n", 10), lead("\0[9/9] x\n", 9);
+	std::string streams[] = {
+		"[1/4] a\n[2/4] b\n[3/4] c\n",
+		"[1/4] a\n[5/0] b\n",                       // the last does not read: the one before
+		"[1/4] a\n[x/2] b\nplain\n",
+		"[1/4] a\n@step 1 2 S\n[9/0] b\n",          // the step's indeterminate bar stays
+		"[1/4] a\n@progress 0.9\n[3/0] b\nc\n",
+		"@step 1 2 S\n[1/2] a\n\n\n[7/0] b\n\n",    // empty lines between
+		"[3/4] a\n@stepx\n[1/0] b\n",               // "@stepx" is a plain line, shown
+		"[ +3/ 4] a\n[-0/5] b\n[-1/5] c\n[99999999999/3] d\n",
+		nul, lead + "[1/2] y\n",
+		"[1/2] a\n" + std::string(8191, 'L') + "\n[3/4] b\n",
+		"[1/2] a\n" + std::string(9000, 'L') + "\n[3/0] b\n",
+		"[1/2] a\n@error broke\n[5/0] b\nlast\n@done\n",
+		"only a partial line",
+		"[1/2] a\n[3/4] partial",
+	};
+	for (const std::string &in : streams) {
+		SCOPED_TRACE(in.substr(0, 40));
+		before();
+		for (char c : in)
+			feed(&c, 1);
+		State one = S;
+		before();
+		feed(in.data(), in.size());
+		EXPECT_EQ(S.step, one.step);
+		EXPECT_EQ(S.steps, one.steps);
+		EXPECT_STREQ(S.step_label, one.step_label);
+		EXPECT_EQ(memcmp(&S.progress, &one.progress, sizeof S.progress), 0)
+			<< S.progress << " where line by line gives " << one.progress;
+		EXPECT_STREQ(S.last_line, one.last_line);
+		EXPECT_EQ(S.state, one.state);
+		EXPECT_STREQ(S.msg, one.msg);
+		EXPECT_EQ(S.line_len, one.line_len);
+		EXPECT_EQ(memcmp(S.line, one.line, S.line_len), 0);
+	}
+}
+
+// A megabyte without a newline never grows the line past 8191 bytes; each full line
+// is ended and interpreted, the byte after it lost.
+TEST(Protocol, EndlessLine)
+{
+	before();
+	std::string chunk(4096, 'z');
+	for (int i = 0; i < 256; i++) {
+		feed(chunk.data(), chunk.size());
+		ASSERT_LE(S.line_len, LINE_MAX_LEN);
+	}
+	EXPECT_EQ(std::string(S.last_line), std::string(255, 'z'));
+	// 1048576 bytes: 128 full lines of 8191 plus their lost bytes, then the rest.
+	EXPECT_EQ(S.line_len, 1048576u - 128u * 8192u);
+}
+
+// interpret() alone, as the line reader hands it a finished line.
+TEST(Protocol, InterpretDirect)
+{
+	before();
+	interpret("@step 5 6 Linking");
+	EXPECT_EQ(S.step, 5);
+	EXPECT_STREQ(S.step_label, "Linking");
+	interpret("");
+	EXPECT_STREQ(S.last_line, "old line");
+	interpret("[1/2] ld");
+	EXPECT_EQ(S.progress, 0.5);
+	EXPECT_STREQ(S.last_line, "[1/2] ld");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// test_game.cpp: play() with fake games, sh scripts that record their argument vector
+// test_game_launch.cpp: play() with fake games, sh scripts that record their argument vector
 // and exit as told: the vector and its bound, the first-run marker, the log rotation,
 // a terminal standard error, the outcomes, "Play Again", and data directories that
 // cannot be written.
