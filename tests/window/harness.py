@@ -554,9 +554,11 @@ class Launcher:
     env on top (a value of None takes a variable out). Its output goes to
     <dir>/<name>.log, the pictures of a screen it never showed beside it. prefix is a
     command that ends by exec'ing its arguments, so that the process stays the
-    launcher's (valgrind, unshare, setpriv)."""
+    launcher's (valgrind, unshare, setpriv). It runs in dir, from $BKF_LAUNCHER or from
+    program."""
 
-    def __init__(self, display, dir, home, env=None, args=(), prefix=(), name="launcher"):
+    def __init__(self, display, dir, home, env=None, args=(), prefix=(), name="launcher",
+                 program=None):
         self.display, self.dir, self.home, self.name = display, dir, home, name
         self.tag = uuid.uuid4().hex
         self.env = {
@@ -571,7 +573,7 @@ class Launcher:
         }
         self.env.update(env or {})
         self.env = {k: v for k, v in self.env.items() if v is not None}
-        self.command = list(prefix) + [LAUNCHER] + list(args)
+        self.command = list(prefix) + [program or LAUNCHER] + list(args)
         self.log = os.path.join(dir, name + ".log")
         self.proc = None
         self.win = None
@@ -579,7 +581,7 @@ class Launcher:
     def __enter__(self):
         with open(self.log, "wb") as out:
             self.proc = subprocess.Popen(self.command, env=self.env, stdout=out,
-                                         stderr=subprocess.STDOUT,
+                                         stderr=subprocess.STDOUT, cwd=self.dir,
                                          preexec_fn=_die_with_parent(signal.SIGKILL))
         return self
 
