@@ -149,6 +149,13 @@ class Case(unittest.TestCase):
         self.screen("update")
         self.la.key("Return")
 
+    def try_again_stays(self, msg, **fields):
+        """Return on the failure screen of msg ("Try Again") changes nothing: half a
+        second later the same screen stands."""
+        self.la.key("Return")
+        time.sleep(0.5)
+        self.screen("failed", msg=msg, name="failure screen after Try Again", **fields)
+
     def repaints(self, timeout=10):
         """The working screen's clock moves on: the window is being repainted."""
         first = wait_for(self.la.grab, timeout, what="a picture of the window")

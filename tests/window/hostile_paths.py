@@ -99,9 +99,7 @@ class Paths(Case):
             msg = msg[:-1] + ". Set BKF_HOME to a shorter one."
             self.home = ""
         self.screen("failed", msg=msg, blocked=1)
-        self.la.key("Return")
-        time.sleep(0.5)
-        self.screen("failed", msg=msg, blocked=1, name="failure screen after Try Again")
+        self.try_again_stays(msg, blocked=1)
         self.assertEqual(self.fake.records(), [], "the installer was asked")
         self.quits()
 
@@ -119,9 +117,7 @@ class Paths(Case):
         self.screen("failed", msg=ALREADY_OPEN, blocked=1,
                     name="second launcher's failure screen")
         self.assertEqual(len(self.dests()), 1, "the second launcher asked the installer")
-        second.key("Return")  # "Try Again" while the first still runs
-        time.sleep(0.5)
-        self.screen("failed", msg=ALREADY_OPEN, blocked=1, name="failure screen after Try Again")
+        self.try_again_stays(ALREADY_OPEN, blocked=1)  # while the first still runs
         self.assertEqual(len(self.dests()), 1)
 
         first.kill()
@@ -173,9 +169,7 @@ class Paths(Case):
         self.la.key("Return")
         msg = "Setting up needs about 3 GB of free space; %s has 0.0 GB free." % disk
         self.screen("failed", msg=msg, needs_disc=1)
-        self.la.key("Return")
-        time.sleep(0.5)
-        self.screen("failed", msg=msg, needs_disc=1, name="failure screen after Try Again")
+        self.try_again_stays(msg, needs_disc=1)
         self.assertEqual(self.fake.records("build"), [], "a build was started")
         self.assertFalse(os.path.exists(self.home), "the data folder was made")
         self.quits()
