@@ -220,8 +220,8 @@ class Case(unittest.TestCase):
         r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s%s" % (size, options),
                             "tmpfs", path], capture_output=True)
         if r.returncode != 0:
-            self.skipTest("mount refused (%s): a tmpfs is needed, which needs root"
-                          % r.stderr.decode().strip())
+            why = (r.stderr.decode(errors="replace").strip().splitlines() or ["refused"])[0]
+            self.skipTest("a tmpfs is needed, and mounting needs root (%s)" % why)
         self.addCleanup(subprocess.run, ["umount", "-l", path], capture_output=True)
 
     # Children ----------------------------------------------------------------------
