@@ -1,10 +1,12 @@
 # Hostile children and settings through the real launcher in a real window: fake
 # installers and games that misbehave on purpose, paths and environments that do not
-# fit, full disks and missing fonts. The files live in tests/window beside the harness
-# they share with the window area; their entries are hostile.<group>.<method>, labelled
-# hostile and window (every test of the real-window harness).
-set(BKF_HOSTILE_FILES test_children.py test_data.py test_env.py test_lifecycle.py
-  test_nothing_lost.py test_output.py test_status_limit.py)
+# fit, full disks and missing fonts. The files are tests/window/hostile_<subject>.py,
+# beside the harness they share with the window area: children, output (and install.log),
+# paths (and the claim), launcher (its loop and input). Their entries are
+# hostile.<subject>.<method>, labelled hostile and window (every test of the real-window
+# harness).
+file(GLOB files RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/window CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/window/hostile_*.py)
 bkf_unittest(AREA hostile LABELS window DIR ${CMAKE_CURRENT_SOURCE_DIR}/window
-  FILES ${BKF_HOSTILE_FILES}
+  FILES ${files}
   ENV BKF_LAUNCHER=${BKF_LAUNCHER} BKF_RENDER=$<TARGET_FILE:bkf_render>)

@@ -1,6 +1,7 @@
 // sanitize_options.cpp: the sanitizer runtimes' defaults, linked into every binary of a
 // BKF_SANITIZE build, so that a test that runs a binary with an environment of its own
-// gets the same checks. ASAN_OPTIONS, LSAN_OPTIONS and UBSAN_OPTIONS still override them.
+// gets the same checks, the leak suppressions included. ASAN_OPTIONS, LSAN_OPTIONS and
+// UBSAN_OPTIONS still override the options.
 
 #include <dlfcn.h>
 
@@ -8,6 +9,7 @@ extern "C" {
 
 const char *__asan_default_options();
 const char *__lsan_default_options();
+const char *__lsan_default_suppressions();
 const char *__ubsan_default_options();
 
 const char *
@@ -17,12 +19,35 @@ __asan_default_options()
 		"check_initialization_order=1:strict_init_order=1";
 }
 
-// SDL, the X client libraries and the video drivers keep some of their allocations
-// until the process ends; tests/lsan.supp names them. Nothing of the launcher's own.
 const char *
 __lsan_default_options()
 {
-	return "suppressions=" BKF_LSAN_SUPP ":print_suppressions=0";
+	return "print_suppressions=0";
+}
+
+// Leaks that LeakSanitizer reports in the libraries under the launcher, not in its own
+// code: SDL and its back ends, the X and Wayland client libraries and the font stack
+// keep allocations for the life of the process (caches, the display connection, driver
+// state that SDL_Quit does not give back). Each line names a library, so a leak that the
+// launcher's own code allocates is still reported. Built in rather than read from a
+// file, so that a run as another user, or from a checkout that user cannot read, gets
+// them too.
+const char *
+__lsan_default_suppressions()
+{
+	return
+		// The session bus connection that SDL opens for the screen saver and input
+		// methods.
+		"leak:libdbus-1.so\n"
+		// Debian's SDL has no frame pointers: the stack of anything SDL allocates ends
+		// in SDL's allocator and can be named only by the library.
+		"leak:libSDL2-2.0.so\n"
+		// The Wayland client library, libdecor and its cairo plugin (with the fontconfig
+		// it draws the title bar with).
+		"leak:libwayland-client.so\n"
+		"leak:libdecor-0.so\n"
+		"leak:libdecor-cairo.so\n"
+		"leak:libfontconfig.so\n";
 }
 
 // SDL unloads the video drivers and the GL stack it opened (SDL_Quit, SDL_GL_UnloadLibrary)

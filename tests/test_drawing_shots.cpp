@@ -202,10 +202,15 @@ expect_shot(const std::string &name, const Word &w, const std::string &logs)
 
 class Shots : public Canvas {};
 
+// The data folder the shots name in their logs line. The screenshot mode makes nothing
+// there, and a fixed path keeps the line's length, and so where it wraps, the same
+// wherever the checkout lies.
+const char SHOT_HOME[] = "/nonexistent/brackenfold home 100%s";
+
 // Every word gives its 960x600 screen and exit status 0, with no display at all.
 TEST_F(Shots, EveryWordGivesItsScreen)
 {
-	std::string home = tmp_dir() + "/home 100%s";
+	std::string home = SHOT_HOME;
 	for (const Word &w : words(home + "/logs")) {
 		std::string name = w.word ? (*w.word ? w.word : "empty") : "unset";
 		SCOPED_TRACE(name);
@@ -229,7 +234,7 @@ TEST_F(Shots, NoFontsAnywhere)
 		GTEST_SKIP() << "no mount namespace for this user";
 	if (access("/usr/share/fonts", F_OK) != 0)
 		GTEST_SKIP() << "/usr/share/fonts does not exist to be hidden";
-	std::string home = tmp_dir() + "/home";
+	std::string home = SHOT_HOME;
 	fonts_off();
 	for (const Word &w : words(home + "/logs")) {
 		if (!w.word || !*w.word || !strcmp(w.word, "Working"))

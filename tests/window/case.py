@@ -14,6 +14,7 @@ for a person to look at.
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -27,6 +28,12 @@ from harness import (CLOCK, FACE, GOLD, RIGHT, RIGHT_EDGE, RING, TRACK, WORKING_
 
 def _term_as_exit(sig, frame):
     raise SystemExit(128 + sig)
+
+
+def in_namespace(script):
+    """A command prefix that runs the launcher in a private mount namespace, after the
+    sh script, which takes the test's paths from the environment ("$FAKE_RO")."""
+    return ["unshare", "-m", "sh", "-c", script + ' && exec "$@"', "sh"]
 
 
 class Case(unittest.TestCase):
@@ -68,10 +75,12 @@ class Case(unittest.TestCase):
         return result
 
     def launch(self, answer=UPDATE, build="", status="", status_exit=0, game=None,
-               env=None, args=(), home=None, prefix=(), name="launcher", pgroup=True):
+               env=None, args=(), home=None, prefix=(), name="launcher", pgroup=True,
+               program=None):
         """Writes the fake installer (Fakes.installer's arguments) and, when game is a
-        dict of Fakes.game's arguments, the fake game; starts the launcher on them with
-        env on top of its environment (None takes a variable out). Returns it."""
+        dict of Fakes.game's arguments, the fake game; starts the launcher (or program)
+        on them with env on top of its environment (None takes a variable out). Returns
+        it."""
         if home is not None:
             self.home = home
         self.fake.installer(answer, build, status, status_exit, pgroup)
@@ -80,7 +89,8 @@ class Case(unittest.TestCase):
         e = {"BKF_SHARE": self.fake.share}
         e.update(env or {})
         self.la = self.enterContext(Launcher(self.display, self.dir, self.home, env=e,
-                                             args=args, prefix=prefix, name=name))
+                                             args=args, prefix=prefix, name=name,
+                                             program=program))
         self.launchers.append(self.la)
         return self.la
 
@@ -139,6 +149,13 @@ class Case(unittest.TestCase):
         self.screen("update")
         self.la.key("Return")
 
+    def try_again_stays(self, msg, **fields):
+        """Return on the failure screen of msg ("Try Again") changes nothing: half a
+        second later the same screen stands."""
+        self.la.key("Return")
+        time.sleep(0.5)
+        self.screen("failed", msg=msg, name="failure screen after Try Again", **fields)
+
     def repaints(self, timeout=10):
         """The working screen's clock moves on: the window is being repainted."""
         first = wait_for(self.la.grab, timeout, what="a picture of the window")
@@ -182,6 +199,30 @@ class Case(unittest.TestCase):
         while time.monotonic() < end:
             self.assertTrue(cond(), what)
             time.sleep(0.05)
+
+    # Mounts ------------------------------------------------------------------------
+
+    def private_mounts(self):
+        """Skips the test unless it may mount in a mount namespace of its own (root
+        may; in_namespace() then works)."""
+        try:
+            ok = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs none /mnt"],
+                                capture_output=True, timeout=10).returncode == 0
+        except (OSError, subprocess.SubprocessError):
+            ok = False
+        if not ok:
+            self.skipTest("no mount namespace of its own here: mounting needs root")
+
+    def mounted_tmpfs(self, path, size, options=""):
+        """Mounts a tmpfs of size at path for the test (with more mount options, such as
+        ",ro"), or skips it."""
+        os.makedirs(path, exist_ok=True)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s%s" % (size, options),
+                            "tmpfs", path], capture_output=True)
+        if r.returncode != 0:
+            why = (r.stderr.decode(errors="replace").strip().splitlines() or ["refused"])[0]
+            self.skipTest("a tmpfs is needed, and mounting needs root (%s)" % why)
+        self.addCleanup(subprocess.run, ["umount", "-l", path], capture_output=True)
 
     # Children ----------------------------------------------------------------------
 

@@ -42,6 +42,12 @@ UPDATE = "{}"
 NEEDS_DISC = '{"ready": false, "needs_disc": true}'
 READY = '{"ready": true}'
 
+# A build that writes format directives, which must come out as characters, and works.
+PERCENT_BUILD = r'''
+out("@step 1 1 Building %s%n\n")
+out("[3/3] done %x\n")
+'''
+
 _PRELUDE = r'''#!%(python)s
 import errno, hashlib, json, os, resource, signal, subprocess, sys, time
 DIR = %(dir)r

@@ -311,6 +311,21 @@ def enlarged(img, k):
 _PICTURES = {}
 
 
+def _drawn(key, what, make):
+    """The picture that a program draws into a BMP, kept under key: make(d) gives its
+    command line, its environment and the BMP's path for a scratch directory d."""
+    if key not in _PICTURES:
+        d = tempfile.mkdtemp(prefix="bkf-picture-")
+        try:
+            argv, env, out = make(d)
+            r = subprocess.run(argv, env=env, capture_output=True, timeout=30)
+            assert r.returncode == 0, what + ": " + r.stderr.decode(errors="replace")
+            _PICTURES[key] = read_bmp(out)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+    return _PICTURES[key]
+
+
 def picture(state, home, wrap=(), **fields):
     """The exact picture of a screen as the launcher draws it: state is a word of
     STATES; fields are msg, last_line, step_label, step, steps, progress, needs_disc and
@@ -319,42 +334,28 @@ def picture(state, home, wrap=(), **fields):
     render (a mount namespace without fonts, say)."""
     if state == "setup":
         fields.setdefault("needs_disc", 1)
-    key = (state, home, tuple(wrap), tuple(sorted(fields.items())))
-    if key not in _PICTURES:
-        d = tempfile.mkdtemp(prefix="bkf-picture-")
-        try:
-            env = {b"PATH": PATH.encode(), b"HOME": d.encode(), b"BKF_HOME": home.encode(),
-                   b"HR_STATE": b"%d" % STATES[state]}
-            for k, v in fields.items():
-                env[b"HR_" + k.upper().encode()] = v if isinstance(v, bytes) else \
-                    str(v).encode()
-            out = os.path.join(d, "screen.bmp")
-            r = subprocess.run(list(wrap) + [RENDER, out], env=env, capture_output=True,
-                               timeout=30)
-            assert r.returncode == 0, "bkf_render: " + r.stderr.decode(errors="replace")
-            _PICTURES[key] = read_bmp(out)
-        finally:
-            shutil.rmtree(d, ignore_errors=True)
-    return _PICTURES[key]
+
+    def make(d):
+        env = {b"PATH": PATH.encode(), b"HOME": d.encode(), b"BKF_HOME": home.encode(),
+               b"HR_STATE": b"%d" % STATES[state]}
+        for k, v in fields.items():
+            env[b"HR_" + k.upper().encode()] = v if isinstance(v, bytes) else str(v).encode()
+        out = os.path.join(d, "screen.bmp")
+        return list(wrap) + [RENDER, out], env, out
+    return _drawn((state, home, tuple(wrap), tuple(sorted(fields.items()))), "bkf_render",
+                  make)
 
 
 def shot(word, scale=1):
     """The launcher's screenshot mode: the picture of the screen word (BKF_LAUNCHER_STATE:
     "ready", "update", ...) at scale (BKF_LAUNCHER_SCALE), as a window of scale times
     960x600 shows it."""
-    key = ("shot", word, scale)
-    if key not in _PICTURES:
-        d = tempfile.mkdtemp(prefix="bkf-shot-")
-        try:
-            out = os.path.join(d, "shot.bmp")
-            env = {"PATH": PATH, "HOME": d, "BKF_HOME": d, "BKF_LAUNCHER_SHOT": out,
-                   "BKF_LAUNCHER_STATE": word, "BKF_LAUNCHER_SCALE": str(scale)}
-            r = subprocess.run([LAUNCHER], env=env, capture_output=True, timeout=30)
-            assert r.returncode == 0, "screenshot: " + r.stderr.decode(errors="replace")
-            _PICTURES[key] = read_bmp(out)
-        finally:
-            shutil.rmtree(d, ignore_errors=True)
-    return _PICTURES[key]
+    def make(d):
+        out = os.path.join(d, "shot.bmp")
+        env = {"PATH": PATH, "HOME": d, "BKF_HOME": d, "BKF_LAUNCHER_SHOT": out,
+               "BKF_LAUNCHER_STATE": word, "BKF_LAUNCHER_SCALE": str(scale)}
+        return [LAUNCHER], env, out
+    return _drawn(("shot", word, scale), "screenshot", make)
 
 
 # The X server -------------------------------------------------------------------------
@@ -554,9 +555,11 @@ class Launcher:
     env on top (a value of None takes a variable out). Its output goes to
     <dir>/<name>.log, the pictures of a screen it never showed beside it. prefix is a
     command that ends by exec'ing its arguments, so that the process stays the
-    launcher's (valgrind, unshare, setpriv)."""
+    launcher's (valgrind, unshare, setpriv). It runs in dir, from $BKF_LAUNCHER or from
+    program."""
 
-    def __init__(self, display, dir, home, env=None, args=(), prefix=(), name="launcher"):
+    def __init__(self, display, dir, home, env=None, args=(), prefix=(), name="launcher",
+                 program=None):
         self.display, self.dir, self.home, self.name = display, dir, home, name
         self.tag = uuid.uuid4().hex
         self.env = {
@@ -571,7 +574,7 @@ class Launcher:
         }
         self.env.update(env or {})
         self.env = {k: v for k, v in self.env.items() if v is not None}
-        self.command = list(prefix) + [LAUNCHER] + list(args)
+        self.command = list(prefix) + [program or LAUNCHER] + list(args)
         self.log = os.path.join(dir, name + ".log")
         self.proc = None
         self.win = None
@@ -579,7 +582,7 @@ class Launcher:
     def __enter__(self):
         with open(self.log, "wb") as out:
             self.proc = subprocess.Popen(self.command, env=self.env, stdout=out,
-                                         stderr=subprocess.STDOUT,
+                                         stderr=subprocess.STDOUT, cwd=self.dir,
                                          preexec_fn=_die_with_parent(signal.SIGKILL))
         return self
 

@@ -1,6 +1,7 @@
-"""A game that stops unexpectedly (exit status 3) brings the window back on the
-crashed screen with "Play Again" focused; "Play Again" runs the game again, without
-the first-run options this time, and the first run's log becomes bkf.1.log."""
+"""The game, in a real window: one that stops unexpectedly (exit status 3) brings the
+window back on the crashed screen with "Play Again" focused; "Play Again" runs the game
+again, without the first-run options this time, and the first run's log becomes
+bkf.1.log. A game that ends normally ends the launcher too (test_typical.py)."""
 
 import os
 import unittest
@@ -10,7 +11,7 @@ from fakes import READY
 from harness import alive, wait_for
 
 
-class Crash(Case):
+class Game(Case):
 
     def test_crash_then_play_again(self):
         la = self.launch(READY, args=["-x"], game={"exits": [3, 0], "holds": [2]})

@@ -1,21 +1,27 @@
-"""Installers that misbehave as processes, through the real launcher in a real window.
+"""Children that misbehave as processes, through the real launcher in a real window.
 
 One table of builds whose end takes its time: a helper left holding the pipe in the
 installer's group or out of it (fakes.py's holder()), an installer that makes no group
 of its own, one that ignores SIGTERM, one that closes its output and runs on, one
 stopped by SIGSTOP; each cancelled, closed or left to end by itself. Then an installer
-that goes on writing (or never ends) after its "@error " line when the player quits, and
-builds that die by a signal. The window keeps repainting and answering throughout;
-Cancel and close end what the build started (what left the group excepted), the
-launcher never hangs at its end and leaves no child behind. The grace before SIGKILL is
-shortened through BKF_LIMITS; bounds only say "it did not hang"."""
+that goes on writing (or never ends) after its "@error " line when the player quits,
+builds that die by a signal, a game whose wrapper reports its crash as 128 + the
+signal, a status query that never answers (left to its limit, or closed on), and a
+launcher started with SIGCHLD ignored. Every child starts with standard input, output
+and error alone, also when the launcher was started without them. The window keeps
+repainting and answering throughout; Cancel and close end what the build started (what
+left the group excepted), the launcher never hangs at its end and leaves no child
+behind. The grace before SIGKILL and the status query's limit are shortened through
+BKF_LIMITS; bounds only say "it did not hang", and each is generous."""
 
+import os
 import time
 import unittest
 from typing import NamedTuple
 
 from case import Case
-from harness import alive, wait_for
+from fakes import READY, descriptors
+from harness import alive, wait_for, write_program
 
 GRACE = 1.0
 LIMITS = {"BKF_LIMITS": "grace=%g" % GRACE}
@@ -195,6 +201,19 @@ DEATHS = {
 }
 
 
+# A status query that neither answers nor listens.
+SILENT = r'''
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+hold("never")
+'''
+STATUS_LIMIT = 3.0
+
+# Starts the launcher with SIGCHLD ignored, as a parent that ignores it leaves it.
+NO_SIGCHLD = ["/usr/bin/python3", "-c",
+              "import os, signal, sys\nsignal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+              "os.execv(sys.argv[1], sys.argv[1:])"]
+
+
 class Children(Case):
 
     def test_quit_after_error_while_installer_writes(self):
@@ -226,6 +245,103 @@ class Children(Case):
         inst = self.fake.wait_record("build")["pid"]
         self.quits()
         self.assertFalse(alive(inst))
+
+    def test_sigchld_ignored_by_the_parent(self):
+        """Started with SIGCHLD ignored, the launcher still reads how the build ended:
+        a build that fails shows its failure, not the ready screen."""
+        self.launch(build="out('@step 1 1 Failing\\n')\nsys.exit(1)\n", prefix=NO_SIGCHLD)
+        self.update_then_build()
+        self.screen("failed", msg="The build stopped (exit 1). Its log has the details.")
+        self.quits()
+
+    def test_wrapper_reports_a_crash(self):
+        """A game run by a shell wrapper that reports its SIGSEGV as status 139: the
+        crashed screen, not a normal end."""
+        write_program(os.path.join(self.home, "build", "host", "bkf"), "#!/bin/sh\nexit 139\n")
+        self.launch(READY)
+        self.screen("ready")
+        self.la.key("Return")
+        self.screen("crashed", msg="The game stopped unexpectedly.")
+        self.quits()
+
+    # The status query ---------------------------------------------------------------
+
+    def test_status_query_that_never_answers(self):
+        """A status query that never answers has its limit, with the checking screen
+        drawn meanwhile; then it is killed and reaped, and the failure screen shows."""
+        self.launch(status=SILENT, env={"BKF_LIMITS": "status=%g" % STATUS_LIMIT})
+        # The query's own record says when it began (time.monotonic(), the same clock):
+        # the test may see it late.
+        query = self.fake.wait_record("status")
+        pid = query["pid"]
+        self.screen("checking")
+        msg = "The installer could not run (/usr/bin/python3). Reinstalling the app may help."
+        self.screen("failed", msg=msg, timeout=STATUS_LIMIT + 20)
+        self.assertGreaterEqual(time.monotonic() - query["t"], STATUS_LIMIT - 0.5,
+                                "the query had its time")
+        self.assertFalse(alive(pid), "the status query outlived its limit")
+        self.no_children()
+        self.quits()
+
+    def test_close_during_a_status_query(self):
+        """A close while the status query does not answer: the launcher ends at once,
+        the query's child gone."""
+        self.launch(status=SILENT)
+        pid = self.fake.wait_record("status")["pid"]
+        self.screen("checking")
+        t0 = time.monotonic()
+        self.la.terminate()
+        self.assertEqual(self.ends(10), 0)
+        self.assertLess(time.monotonic() - t0, 5, "the close waited for the query")
+        self.assertFalse(alive(pid))
+
+    # Descriptors --------------------------------------------------------------------
+
+    def road(self, prefix=()):
+        """Status query, build, ready screen, a game that crashes, "Play Again" and a
+        normal end; returns the descriptors that each child and the launcher had."""
+        la = self.launch(answer='{"ready": false}', game={"exits": [3, 0]}, prefix=prefix)
+        self.update_then_build()
+        self.screen("ready")
+        self.no_children()
+        la.key("Return")  # "Play": the game's first run crashes
+        self.screen("crashed", msg="The game stopped unexpectedly.")
+        self.no_children()
+        own = {int(f): os.readlink("/proc/%d/fd/%s" % (la.proc.pid, f))
+               for f in os.listdir("/proc/%d/fd" % la.proc.pid)}
+        la.key("Return")  # "Play Again": a normal end ends the launcher too
+        self.assertEqual(self.ends(), 0)
+        seen = {"launcher": own}
+        for kind in ("status", "build", "game"):
+            for i, r in enumerate(self.fake.records(kind)):
+                seen["%s %d" % (kind, i + 1)] = descriptors(r)
+        self.assertEqual(sorted(seen), ["build 1", "game 1", "game 2", "launcher", "status 1"])
+        for name, fds in seen.items():
+            if name != "launcher":
+                self.assertEqual(sorted(fds), [0, 1, 2], "%s: %s" % (name, fds))
+        self.assertEqual(seen["status 1"][2], "/dev/null")
+        build = seen["build 1"]
+        self.assertTrue(build[1].startswith("pipe:") and build[2] == build[1], build)
+        for name in ("game 1", "game 2"):
+            game = seen[name]
+            self.assertTrue(game[1].endswith("/logs/bkf.log") and game[2] == game[1], game)
+        return seen
+
+    def test_children_start_with_three_descriptors(self):
+        """The status query, the build and the game each see 0, 1 and 2 alone; after the
+        build and after the game's crash no zombie is left."""
+        self.road()
+
+    def test_launcher_started_without_0_1_2(self):
+        """Started with standard input, output and error closed, the launcher puts
+        /dev/null in their place before it opens anything, so that neither the display
+        connection nor a font nor install.log takes their numbers: its own error lines
+        reach no socket, and each child's standard input is /dev/null."""
+        seen = self.road(["sh", "-c", 'exec "$@" <&- >&- 2>&-', "sh"])
+        for n in (0, 1, 2):
+            self.assertEqual(seen["launcher"][n], "/dev/null", seen["launcher"])
+        for name in ("status 1", "build 1", "game 1", "game 2"):
+            self.assertEqual(seen[name][0], "/dev/null", "%s: %s" % (name, seen[name]))
 
 
 def dies(body, msg):
