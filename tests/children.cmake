@@ -1,4 +1,3 @@
-include_guard(GLOBAL)
 # children.cpp: spawn, finish_child and the guard called directly, and through fake
 # installers a cancel reaching the group, ends that take their time, a failed wait and
 # the bounded wait at shutdown.

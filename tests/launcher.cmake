@@ -1,4 +1,3 @@
-include_guard(GLOBAL)
 # launcher.cpp: events, focus and actions (a virtual controller included), the pointer's
 # settling, fullscreen, and frames drawn only when the picture changes.
 #   launcher.Input.*

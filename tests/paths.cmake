@@ -1,4 +1,3 @@
-include_guard(GLOBAL)
 # paths.cpp: the directory strings from the environment, open_regular, the claim on the
 # data folder.
 #   paths.Dirs.*, paths.Files.*, paths.Claim.*

@@ -6,7 +6,7 @@
 // from the locale variables, and the rest as in the launcher itself.
 //   HR_STATE       state code (0..6); unset or empty: 0, the checking screen
 //   HR_NEEDS_DISC  0 or 1
-//   HR_BLOCKED     1: a failure at the start, no build's (a plain title, no logs line)
+//   HR_START_FAILED 1: a failure at the start, no build's (a plain title, no logs line)
 //   HR_MSG, HR_STEP_LABEL, HR_LAST_LINE   texts, cut as the launcher cuts them
 //   HR_STEP, HR_STEPS                     step numbers
 //   HR_PROGRESS    the progress value, read by strtod ("nan", "-0" and "inf" included)
@@ -40,7 +40,7 @@ main(int argc, char **argv)
 	reset_state();
 	S.state = atoi(var("HR_STATE"));
 	S.needs_disc = atoi(var("HR_NEEDS_DISC"));
-	S.start_failed = atoi(var("HR_BLOCKED"));
+	S.start_failed = atoi(var("HR_START_FAILED"));
 	S.step = atoi(var("HR_STEP"));
 	S.steps = atoi(var("HR_STEPS"));
 	if (*var("HR_PROGRESS"))

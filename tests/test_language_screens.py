@@ -158,32 +158,35 @@ class Screens(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
         return read_bmp(out)
 
-    def test_every_screen_in_every_language_fits(self):
+    def screens_fit(self, lang):
         english = self.shot("C", "setup")
-        for lang in languages():
-            with self.subTest(lang=lang):
-                tr = catalogue(lang)
-                for word in WORDS:
-                    img = self.shot(lang, word)
-                    self.keep(img, lang, word)
-                    self.fits(img, "%s %s" % (lang, word))
-                    if word == "working":
-                        self.hint_clear_of_cancel(img, lang + " working")
-                img = self.render(lang, 0)
-                self.keep(img, lang, "checking")
-                self.fits(img, lang + " checking")
-                self.assertNotEqual(self.shot(lang, "setup").data, english.data,
-                                    "%s: the setup screen is in English" % lang)
-                for i, (state, fmt, args) in enumerate(MESSAGES):
-                    msg = cformat(tr.get(fmt) or fmt, args)
-                    blocked = int("already open" in fmt or "path of" in fmt or "home" in fmt)
-                    img = self.render(lang, state, msg, HR_BLOCKED=blocked)
-                    empty = self.render(lang, state, "", HR_BLOCKED=blocked)
-                    what = "%s message %r" % (lang, fmt[:30])
-                    self.keep(img, lang, "message-%02d" % i)
-                    self.fits(img, what)
-                    self.above_the_logs_line(img, empty, what)
+        tr = catalogue(lang)
+        for word in WORDS:
+            img = self.shot(lang, word)
+            self.keep(img, lang, word)
+            self.fits(img, "%s %s" % (lang, word))
+            if word == "working":
+                self.hint_clear_of_cancel(img, lang + " working")
+        img = self.render(lang, 0)
+        self.keep(img, lang, "checking")
+        self.fits(img, lang + " checking")
+        self.assertNotEqual(self.shot(lang, "setup").data, english.data,
+                            "%s: the setup screen is in English" % lang)
+        for i, (state, fmt, args) in enumerate(MESSAGES):
+            msg = cformat(tr.get(fmt) or fmt, args)
+            start_failed = int("already open" in fmt or "path of" in fmt or "home" in fmt)
+            img = self.render(lang, state, msg, HR_START_FAILED=start_failed)
+            empty = self.render(lang, state, "", HR_START_FAILED=start_failed)
+            what = "%s message %r" % (lang, fmt[:30])
+            self.keep(img, lang, "message-%02d" % i)
+            self.fits(img, what)
+            self.above_the_logs_line(img, empty, what)
 
+
+# One test a language, test_<lang>_fits, so that CTest runs them side by side and a
+# language that does not fit is named by its test.
+for _lang in languages():
+    setattr(Screens, "test_%s_fits" % _lang, lambda self, lang=_lang: self.screens_fit(lang))
 
 if __name__ == "__main__":
     unittest.main()

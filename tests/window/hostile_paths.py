@@ -98,8 +98,8 @@ class Paths(Case):
         if var == "BKF_HOME":
             msg = msg[:-1] + ". Set BKF_HOME to a shorter one."
             self.home = ""
-        self.screen("failed", msg=msg, blocked=1)
-        self.try_again_stays(msg, blocked=1)
+        self.screen("failed", msg=msg, start_failed=1)
+        self.try_again_stays(msg, start_failed=1)
         self.assertEqual(self.fake.records(), [], "the installer was asked")
         self.quits()
 
@@ -114,10 +114,10 @@ class Paths(Case):
         link = os.path.join(self.dir, "link")
         os.symlink(self.dir, link)
         second = self.launch(home=os.path.join(link, "data"), name="second")
-        self.screen("failed", msg=ALREADY_OPEN, blocked=1,
+        self.screen("failed", msg=ALREADY_OPEN, start_failed=1,
                     name="second launcher's failure screen")
         self.assertEqual(len(self.dests()), 1, "the second launcher asked the installer")
-        self.try_again_stays(ALREADY_OPEN, blocked=1)  # while the first still runs
+        self.try_again_stays(ALREADY_OPEN, start_failed=1)  # while the first still runs
         self.assertEqual(len(self.dests()), 1)
 
         first.kill()
@@ -143,7 +143,7 @@ class Paths(Case):
         killed = time.monotonic()
         self.assertTrue(alive(worker), "the worker did not outlive the launcher: no test")
         second = self.launch(name="second")
-        self.screen("failed", msg=ALREADY_OPEN, blocked=1,
+        self.screen("failed", msg=ALREADY_OPEN, start_failed=1,
                     name="second launcher's failure screen")
         wait_for(lambda: not alive(worker), 15, what="the worker to be ended")
         self.assertGreater(time.monotonic() - killed, 2, "the worker had no grace")
@@ -206,7 +206,7 @@ class Paths(Case):
         self.home = ""
         msg = ("No home folder was found: HOME is not set, and the system has none for this "
                "user. Set HOME or BKF_HOME.")
-        self.screen("failed", msg=msg, blocked=1)
+        self.screen("failed", msg=msg, start_failed=1)
         self.assertEqual(self.fake.records(), [])
         self.quits()
 
