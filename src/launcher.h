@@ -1,9 +1,9 @@
-// launcher.h: the globals and functions that the launcher's five modules share.
+// launcher.h: the globals and functions that the launcher's modules share.
 // One section per owning file, in the order main() meets them: launcher.cpp (state,
 // start-up, the claim on the data folder, child processes, event loop, screenshot
 // mode), language.cpp (the player's language), drawing.cpp (fonts, text, buttons,
-// screens), installer_control.cpp (status query, build run), game_launch.cpp (running
-// the game). Each global is defined only in the file whose section declares it.
+// screens), script.cpp (the face for a language, directions, line breaks),
+// installer_control.cpp (status query, build run), game_launch.cpp (running the game). Each global is defined only in the file whose section declares it.
 #pragma once
 
 #include <SDL.h>
@@ -116,6 +116,8 @@ int choose_language();
 // text itself. format_arg keeps -Wformat checking every format passed through it.
 const char *tr(const char *text) __attribute__((format_arg(1)));
 int same_conversions(const char *original, const char *translation);
+const char *translation(Uint32 i);
+void english();
 
 // [SECTION] drawing.cpp -------------------------------------------------------------
 
@@ -138,6 +140,7 @@ extern TTF_Font *F_TITLE, *F_BODY, *F_SMALL, *F_BUTTON;
 
 TTF_Font *font(int bold, int size);
 void load_fonts();
+int use_faces(const char *const file[2], const long index[2], const int embolden[2]);
 void fit_text();
 int text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 	__attribute__((format(printf, 6, 7)));  // returns the height drawn, in canvas pixels
@@ -146,6 +149,41 @@ int hit(int x, int y);
 int fill_width(double progress);
 void sweep(Uint32 ticks, int *start, int *end);
 void draw();
+
+// [SECTION] script.cpp --------------------------------------------------------------
+
+// A text laid out by the launcher itself rather than by SDL_ttf: a right-to-left or
+// mixed text, one mirrored, one that wraps between characters (Chinese, Japanese,
+// Korean) or between words without spaces (Thai), one that must end in "…". It is cut
+// into runs, each of one direction on one line, in the order they are drawn.
+constexpr int RUNS_MAX = 192;  // a 1023-byte text in lines of a few runs each
+
+struct Run {
+	int start, len;  // bytes of Layout::text
+	int x, w;        // canvas pixels: left edge and width
+	int line;        // from 0
+	int rtl;         // shaped right to left
+};
+
+struct Layout {
+	char text[1024 + 8];  // the text drawn: a 1023-byte text and room for the "…"
+	Run run[RUNS_MAX];
+	int runs;
+	int lines;
+	int height;           // of all the lines, in canvas pixels, as SDL_ttf's wrapping
+	int cut;              // the text did not fit and ends in "…"
+};
+
+extern int RTL;  // the language reads right to left: every screen is drawn mirrored
+
+void script_faces();
+Uint32 missing_letter(TTF_Font *f);
+void shape_as(TTF_Font *f, int rtl, const char *text, size_t n);
+int run_width(TTF_Font *f, const char *text, size_t n, int rtl);
+int line_width(TTF_Font *f, const char *text);
+int grapheme_ends(const char *text, size_t n, int *end, int max);
+int lay_out(TTF_Font *f, const char *text, int x, int wrap, int max_lines, int mirror,
+	Layout *out);
 
 // [SECTION] installer_control.cpp ---------------------------------------------------
 

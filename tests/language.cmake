@@ -1,6 +1,9 @@
 # The launcher in the player's language.
 #   language.Language.*: the language the locale variables choose, translations whose
 #     conversions differ, broken catalogues (tests/test_language.cpp).
+#   language.Script.*: the face for each script, line breaks of Chinese, Japanese and
+#     Thai, "…" at a grapheme, right-to-left runs and the mirrored screens
+#     (tests/test_script.cpp, with the small catalogues of tests/scripts).
 #   language.po.<lang>: each catalogue of po/LINGUAS passes msgfmt --check, and has no
 #     untranslated or fuzzy entry (after scripts/pot merged a new text, say).
 #   language.pot_current: po/brackenfold-launcher.pot is what scripts/pot extracts from
@@ -8,6 +11,7 @@
 #   language.language_screens.*: every screen in every language fits (the real
 #     launcher's screenshot mode and bkf_render, with the build's own catalogues).
 bkf_gtest(bkf_test_language AREA language test_language.cpp)
+bkf_gtest(bkf_test_script AREA language test_script.cpp)
 
 foreach(lang ${BKF_LANGUAGES})
   add_test(NAME language.po.${lang}
