@@ -8,6 +8,9 @@
 #     untranslated or fuzzy entry (after scripts/pot merged a new text, say).
 #   language.pot_current: po/brackenfold-launcher.pot is what scripts/pot extracts from
 #     the sources today.
+#   language.scripts.*: no text drawn as boxes (tesseract reads the titles back), English
+#     where no installed face has a language's letters, long texts of every script in
+#     their room, the mirrored Arabic screens (tests/test_scripts.py).
 #   language.language_screens.*: every screen in every language fits (the real
 #     launcher's screenshot mode and bkf_render, with the build's own catalogues).
 bkf_gtest(bkf_test_language AREA language test_language.cpp)
@@ -22,6 +25,7 @@ foreach(lang ${BKF_LANGUAGES})
 endforeach()
 add_test(NAME language.pot_current COMMAND ${PROJECT_SOURCE_DIR}/scripts/pot --check)
 set_tests_properties(language.pot_current PROPERTIES LABELS language TIMEOUT 60)
-bkf_unittest(AREA language DIR ${CMAKE_CURRENT_SOURCE_DIR} FILES test_language_screens.py
+bkf_unittest(AREA language DIR ${CMAKE_CURRENT_SOURCE_DIR}
+  FILES test_language_screens.py test_scripts.py
   ENV BKF_LAUNCHER=${BKF_LAUNCHER} BKF_RENDER=$<TARGET_FILE:bkf_render>
     BKF_LOCALEDIR=${PROJECT_BINARY_DIR}/locale)
