@@ -225,16 +225,9 @@ find_breaks()
 	CAN[0] = CAN[NCP] = 0;
 	for (int i = 1; i < NCP; i++) {
 		Uint32 prev = CP[i - 1], c = CP[i];
-		int can;
-		if (!GRAPH[i] || space(c))
-			can = 0;
-		else if (space(prev))
-			can = 1;
-		else if (among(NO_START, c) || among(NO_END, prev))
-			can = 0;
-		else
-			can = wide(prev) || wide(c) || (prev == '/' && c != '/');
-		CAN[i] = (unsigned char)can;
+		int marks = among(NO_START, c) || among(NO_END, prev);
+		int between = wide(prev) || wide(c) || (prev == '/' && c != '/');
+		CAN[i] = GRAPH[i] && !space(c) && (space(prev) || (!marks && between));
 	}
 	for (int i = 0; i < NCP;) {
 		if (!thai(CP[i])) {
@@ -435,7 +428,7 @@ cut_for_ellipsis(TTF_Font *f, int a, int b, int room, int ellipsis)
 static void
 place_line(TTF_Font *f, int a, int b, int line, int x, int right, int mirror, Layout *out)
 {
-	FriBidiLevel level[RUNS_MAX];
+	FriBidiLevel level[RUNS_MAX] = {};
 	int first = out->runs, top = 0, low = 127;
 	b = trimmed(a, b);
 	for (int i = a; i < b && out->runs < RUNS_MAX;) {
@@ -625,9 +618,9 @@ ask(const char *lang, const char *family, int bold, char *file, size_t size, lon
 	if (!p)
 		return 0;
 	if (family)
-		(void)FcPatternAddString(p, FC_FAMILY, (const FcChar8 *)family);
-	(void)FcPatternAddString(p, FC_FAMILY, (const FcChar8 *)"sans-serif");
-	(void)FcPatternAddString(p, FC_LANG, (const FcChar8 *)lang);
+		(void)FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
+	(void)FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>("sans-serif"));
+	(void)FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8 *>(lang));
 	(void)FcPatternAddInteger(p, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
 	(void)FcConfigSubstitute(nullptr, p, FcMatchPattern);
 	FcDefaultSubstitute(p);
@@ -645,7 +638,7 @@ ask(const char *lang, const char *family, int bold, char *file, size_t size, lon
 			has_every_letter(cs)) {
 			(void)FcPatternGetInteger(m, FC_INDEX, 0, &ix);
 			(void)FcPatternGetBool(m, FC_EMBOLDEN, 0, &emb);
-			int k = snprintf(file, size, "%s", (const char *)path);
+			int k = snprintf(file, size, "%s", reinterpret_cast<const char *>(path));
 			if (k > 0 && (size_t)k < size) {
 				*index = ix;
 				*embolden = emb == FcTrue;
