@@ -176,12 +176,17 @@ struct Layout {
 
 extern int RTL;  // the language reads right to left: every screen is drawn mirrored
 
-void script_faces();
-Uint32 missing_letter(TTF_Font *f);
-void shape_as(TTF_Font *f, int rtl, const char *text, size_t n);
+void script_faces();                     // after the DejaVu faces: the language's own
+Uint32 missing_letter(TTF_Font *f);      // a letter of the catalogue f lacks, or 0
+void shape_as(TTF_Font *f, int rtl, const char *text, size_t n);  // null text: back
+// The measures for laying out and fitting: one run shaped in its direction, one line
+// as text() draws it, and where a text's graphemes end (the places it may be cut).
 int run_width(TTF_Font *f, const char *text, size_t n, int rtl);
 int line_width(TTF_Font *f, const char *text);
 int grapheme_ends(const char *text, size_t n, int *end, int max);
+// One text laid out as text() draws it at x: one line (wrap 0) fitted to x = 920, or
+// lines of wrap pixels, at most max_lines of them (0: any), ending in "…" where it does
+// not fit; mirrored lines end at 960 - x. 0 when SDL_ttf draws it as well by itself.
 int lay_out(TTF_Font *f, const char *text, int x, int wrap, int max_lines, int mirror,
 	Layout *out);
 
