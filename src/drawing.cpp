@@ -44,12 +44,16 @@ static const struct {
 static float SCALE = 1;                 // output pixels per canvas pixel; 1 at 960x600
 static TTF_Font *SCALED[4];             // FACES at SCALE, or null at 1x
 static char FACE_FILE[2][1100];         // the files the regular and the bold faces came from
+static long FACE_INDEX[2];              // the face's index in its file (a collection)
+static int FACE_STYLE[2];               // TTF_STYLE_BOLD for a bold made from a regular cut
+static int MIRROR;                      // the screen being drawn is mirrored: right to left
+static Layout LAID;                     // the text that text() lays out itself
 
-// Opens one font file, without blocking on what the path names: only a regular file
-// is read (a FIFO there would hold the launcher for ever, even through SIGTERM). A dpi
-// of 0 opens it at 1x.
+// Opens one font file, face index of a collection, without blocking on what the path
+// names: only a regular file is read (a FIFO there would hold the launcher for ever,
+// even through SIGTERM). A dpi of 0 opens it at 1x.
 static TTF_Font *
-open_font(const char *path, int size, unsigned dpi)
+open_font(const char *path, long index, int size, unsigned dpi)
 {
 	int fd = open_regular(AT_FDCWD, path, O_RDONLY, 0);
 	if (fd < 0)
@@ -65,7 +69,9 @@ open_font(const char *path, int size, unsigned dpi)
 		return nullptr;
 	}
 	// The font owns the stream from here, or closes it.
-	return dpi ? TTF_OpenFontDPIRW(rw, 1, size, dpi, dpi) : TTF_OpenFontRW(rw, 1, size);
+	if (dpi)
+		return TTF_OpenFontIndexDPIRW(rw, 1, size, index, dpi, dpi);
+	return index ? TTF_OpenFontIndexRW(rw, 1, size, index) : TTF_OpenFontRW(rw, 1, size);
 }
 
 // Returns the first DejaVu Sans face that opens, BKF_FONTS first. Each call searches on
@@ -90,9 +96,11 @@ font(int bold, int size)
 			bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
 		if (n <= 0 || (size_t)n >= sizeof path)
 			continue;
-		TTF_Font *f = open_font(path, size, 0);
+		TTF_Font *f = open_font(path, 0, size, 0);
 		if (f) {
 			memcpy(FACE_FILE[bold != 0], path, sizeof path);
+			FACE_INDEX[bold != 0] = 0;
+			FACE_STYLE[bold != 0] = TTF_STYLE_NORMAL;
 			return f;
 		}
 	}
@@ -106,6 +114,48 @@ load_fonts()
 		*face.f = font(face.bold, face.size);
 	if (!F_BODY)
 		fputs("launcher: no DejaVu Sans font found; text will be missing\n", stderr);
+	script_faces();  // a language whose letters DejaVu Sans lacks: a face of its own
+}
+
+// Draws every screen with the regular face file[0] and the bold file[1], each at its
+// index in a collection and made bold where embolden says, at the sizes of FACES, in
+// place of DejaVu Sans; null files: DejaVu Sans again. Returns 1 when all four opened;
+// otherwise the faces stay as they were.
+int
+use_faces(const char *const file[2], const long index[2], const int embolden[2])
+{
+	TTF_Font *f[4] = {};
+	int all = 1;
+	for (size_t i = 0; i < 4; i++) {
+		int b = FACES[i].bold;
+		f[i] = file ? open_font(file[b], index[b], FACES[i].size, 0) : font(b, FACES[i].size);
+		all = all && f[i];
+	}
+	if (!all) {
+		for (TTF_Font *g : f)
+			if (g)
+				TTF_CloseFont(g);
+		return 0;
+	}
+	for (size_t i = 0; i < 4; i++) {
+		if (*FACES[i].f)
+			TTF_CloseFont(*FACES[i].f);
+		*FACES[i].f = f[i];
+	}
+	for (int b = 0; file && b < 2; b++) {
+		snprintf(FACE_FILE[b], sizeof FACE_FILE[b], "%s", file[b]);
+		FACE_INDEX[b] = index[b];
+		FACE_STYLE[b] = embolden[b] ? TTF_STYLE_BOLD : TTF_STYLE_NORMAL;
+	}
+	for (size_t i = 0; i < 4; i++)
+		TTF_SetFontStyle(*FACES[i].f, FACE_STYLE[FACES[i].bold]);
+	for (TTF_Font *&g : SCALED) {  // fit_text() opens them anew
+		if (g)
+			TTF_CloseFont(g);
+		g = nullptr;
+	}
+	SCALE = 1;
+	return 1;
 }
 
 // Follows the renderer's output: at a new scale the scaled faces are opened anew from
@@ -130,9 +180,13 @@ fit_text()
 	if (s == 1.0f)
 		return;
 	unsigned dpi = (unsigned)lroundf(72.0f * s);  // SDL_ttf's 1x is 72 dots an inch
-	for (size_t i = 0; i < sizeof FACES / sizeof FACES[0]; i++)
+	for (size_t i = 0; i < sizeof FACES / sizeof FACES[0]; i++) {
+		int b = FACES[i].bold;
 		if (*FACES[i].f)
-			SCALED[i] = open_font(FACE_FILE[FACES[i].bold], FACES[i].size, dpi);
+			SCALED[i] = open_font(FACE_FILE[b], FACE_INDEX[b], FACES[i].size, dpi);
+		if (SCALED[i])
+			TTF_SetFontStyle(SCALED[i], FACE_STYLE[b]);
+	}
 }
 
 // The face that draws f's texts at the output's scale, and that scale.
@@ -150,10 +204,71 @@ drawing_face(TTF_Font *f, float *scale)
 	return f;
 }
 
+constexpr int NO_CUT = 1 << 20;  // a limit no text reaches
+
+// Copies a rendered text onto the canvas with its top left corner at x, y, cut where
+// x = limit starts. At a scale above 1 the surface holds output pixels and is placed in
+// canvas coordinates, texel for pixel.
+static void
+put(SDL_Surface *s, int x, int y, float k, int limit)
+{
+	SDL_Texture *t = SDL_CreateTextureFromSurface(R, s);
+	if (t && k == 1.0f) {
+		int w = s->w, h = s->h;
+		if (limit - x < w)
+			w = limit - x;
+		if (w > 0) {
+			SDL_Rect src = {0, 0, w, h}, dst = {x, y, w, h};
+			(void)SDL_RenderCopy(R, t, &src, &dst);
+		}
+	} else if (t) {
+		// The renderer multiplies the rectangle by the scale and cuts each of its
+		// numbers to a whole pixel: a width of exactly w / k could come out a pixel
+		// short, and a column would be dropped. Half a pixel more ends on w itself. A
+		// cut line ends where x = limit starts on the output.
+		int w = s->w;
+		int room = (int)((float)limit * k) - (int)((float)x * k);
+		if (room < w)
+			w = room;
+		if (w > 0) {
+			SDL_Rect src = {0, 0, w, s->h};
+			SDL_FRect dst = {(float)x, (float)y, ((float)w + 0.5f) / k,
+				((float)s->h + 0.5f) / k};
+			(void)SDL_RenderCopyF(R, t, &src, &dst);
+		}
+	}
+	if (t)
+		SDL_DestroyTexture(t);
+}
+
+// Draws the runs that lay_out() made of a text: each shaped in its own direction by
+// face, on its line of f's line skip. Returns the height of the lines.
+static int
+put_runs(TTF_Font *f, TTF_Font *face, float k, int y, SDL_Color c)
+{
+	char piece[sizeof LAID.text];
+	int skip = TTF_FontLineSkip(f);
+	for (int i = 0; i < LAID.runs; i++) {
+		const Run *r = &LAID.run[i];
+		memcpy(piece, LAID.text + r->start, (size_t)r->len);
+		piece[r->len] = '\0';
+		shape_as(face, r->rtl, piece, (size_t)r->len);
+		SDL_Surface *s = TTF_RenderUTF8_Blended(face, piece, c);
+		shape_as(face, 0, nullptr, 0);
+		if (s) {
+			put(s, r->x, y + r->line * skip, k, NO_CUT);
+			SDL_FreeSurface(s);
+		}
+	}
+	return LAID.height;
+}
+
 // Draws one formatted UTF-8 text with its top left corner at x, y. A wrap width of 0
 // draws one line, cut at x = 920 at its natural size; any other width wraps there.
-// At a scale above 1 the text is rendered at the output's resolution and placed in
-// canvas coordinates, texel for pixel.
+// A text that SDL_ttf cannot lay out right by itself (right to left, mirrored, wrapped
+// between characters or words without spaces) is laid out by lay_out(), and one line
+// of it too long for its room ends in "…". At a scale above 1 the text is rendered at
+// the output's resolution and placed in canvas coordinates, texel for pixel.
 int
 text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 {
@@ -168,39 +283,15 @@ text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 
 	float k;
 	TTF_Font *face = drawing_face(f, &k);
+	if (lay_out(f, buf, x, wrap, 0, MIRROR, &LAID))
+		return put_runs(f, face, k, y, c);
 	SDL_Surface *s = wrap
 		? TTF_RenderUTF8_Blended_Wrapped(face, buf, c, (Uint32)lroundf((float)wrap * k))
 		: TTF_RenderUTF8_Blended(face, buf, c);
 	if (!s)
 		return 0;
 	int height = (int)lroundf((float)s->h / k);
-	SDL_Texture *t = SDL_CreateTextureFromSurface(R, s);
-	if (t && k == 1.0f) {
-		int w = s->w, h = s->h;
-		if (!wrap && 920 - x < w)
-			w = 920 - x;
-		if (w > 0) {
-			SDL_Rect src = {0, 0, w, h}, dst = {x, y, w, h};
-			(void)SDL_RenderCopy(R, t, &src, &dst);
-		}
-	} else if (t) {
-		// The renderer multiplies the rectangle by the scale and cuts each of its
-		// numbers to a whole pixel: a width of exactly w / k could come out a pixel
-		// short, and a column would be dropped. Half a pixel more ends on w itself. A
-		// single line ends where x = 920 starts on the output.
-		int w = s->w;
-		int room = (int)(920.0f * k) - (int)((float)x * k);
-		if (!wrap && room < w)
-			w = room;
-		if (w > 0) {
-			SDL_Rect src = {0, 0, w, s->h};
-			SDL_FRect dst = {(float)x, (float)y, ((float)w + 0.5f) / k,
-				((float)s->h + 0.5f) / k};
-			(void)SDL_RenderCopyF(R, t, &src, &dst);
-		}
-	}
-	if (t)
-		SDL_DestroyTexture(t);
+	put(s, x, y, k, wrap ? NO_CUT : 920);
 	SDL_FreeSurface(s);
 	return height;
 }
@@ -211,8 +302,10 @@ static void
 measure(const char *label, int *w, int *h)
 {
 	*w = *h = 0;
-	if (F_BUTTON)
+	if (F_BUTTON) {
 		(void)TTF_SizeUTF8(F_BUTTON, label, w, h);
+		*w = line_width(F_BUTTON, label);  // shaped, as it is drawn
+	}
 }
 
 // Declares the bar: n pairs of a label and an action code, leftmost first, laid out
@@ -247,6 +340,8 @@ buttons(int n, ...)
 		list[i].y = 488;
 		right = list[i].x - 20;
 	}
+	for (int i = 0; RTL && i < n; i++)  // mirrored: the forward button on the left
+		list[i].x = 960 - list[i].x - list[i].w;
 	memcpy(B, list, sizeof list[0] * (size_t)n);
 	NB = n;
 	if (FOCUS >= NB)
@@ -267,7 +362,7 @@ hit(int x, int y)
 static void
 fill(int x, int y, int w, int h, SDL_Color c)
 {
-	SDL_Rect r = {x, y, w, h};
+	SDL_Rect r = {MIRROR ? 960 - x - w : x, y, w, h};
 	(void)SDL_SetRenderDrawColor(R, c.r, c.g, c.b, c.a);
 	(void)SDL_RenderFillRect(R, &r);
 }
@@ -416,6 +511,7 @@ draw()
 		(void)SDL_RenderClear(R);
 	}
 	background(overlap);
+	MIRROR = RTL;  // the screen's own texts and fills; the bar is laid out mirrored
 	text(F_TITLE, 48, 48, 0, WHITE, "%s", title());
 
 	switch (S.state) {
@@ -423,7 +519,7 @@ draw()
 		// TRANSLATORS: shown while the launcher asks whether the game is built.
 		text(F_BODY, 48, 112, 0, SOFT, tr("Checking the game\u2026"));
 		NB = 0;
-		return;
+		break;
 	case SETUP:
 		text(F_BODY, 48, 112, 864, SOFT,
 			tr("The game is built on this computer, once, before its first run. It "
@@ -477,5 +573,6 @@ draw()
 	default:
 		break;
 	}
+	MIRROR = 0;
 	paint_bar();
 }

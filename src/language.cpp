@@ -209,6 +209,25 @@ tr(const char *text)
 	return text;
 }
 
+// The catalogue's translations that tr() hands out, one by one from 0; null past the
+// last. The fonts are checked against them.
+const char *
+translation(Uint32 i)
+{
+	for (Uint32 k = 1; MO_SIZE && k < MO_N; k++)
+		if (USABLE[k] && i-- == 0)
+			return entry(MO_TRANS, k, nullptr);
+	return nullptr;
+}
+
+// Back to English: the catalogue is put aside, as when none was found.
+void
+english()
+{
+	MO_SIZE = 0;
+	LANG_CODE[0] = '\0';
+}
+
 // [SECTION] The player's language ---------------------------------------------------
 
 // Where the catalogues are: BKF_LOCALEDIR; else beside the launcher's bin/ as
@@ -234,8 +253,44 @@ locale_dir(int which, char *out, size_t size)
 	return which < 2 && k > 0 && (size_t)k < size;
 }
 
-// Tries the catalogue of one language name ("pt_BR"), then of its language alone
-// ("pt"). Returns 1 when one was loaded.
+// Loads the catalogue of exactly this language name from the first folder that has it.
+static int
+load_language(const char *lang)
+{
+	for (int which = 0;; which++) {
+		char dir[PATH_MAX], path[PATH_MAX + 96];
+		if (!locale_dir(which, dir, sizeof dir))
+			return 0;
+		int n = snprintf(path, sizeof path, "%s/%s/LC_MESSAGES/brackenfold-launcher.mo",
+			dir, lang);
+		if (n > 0 && (size_t)n < sizeof path && load_mo(path)) {
+			snprintf(LANG_CODE, sizeof LANG_CODE, "%s", lang);
+			return 1;
+		}
+	}
+}
+
+// Where a language of its own has no catalogue, the one its readers take instead:
+// Hong Kong and Macau read Traditional Chinese, and Taiwan's never falls back to the
+// Simplified of a bare "zh"; Singapore and a bare "zh" read Simplified; Norwegian and
+// Nynorsk readers read Bokmål.
+static const char *
+stand_in(const char *lang)
+{
+	static const char *const PAIRS[][2] = {
+		{"zh_HK", "zh_TW"}, {"zh_MO", "zh_TW"}, {"zh_TW", "zh_TW"},
+		{"zh_SG", "zh_CN"}, {"zh", "zh_CN"},
+		{"no", "nb"}, {"nn", "nb"},
+	};
+	for (const auto &p : PAIRS)
+		if (!strcmp(lang, p[0]))
+			return p[1];
+	return nullptr;
+}
+
+// Tries the catalogue of one language name ("pt_BR"), then its stand-in, then the same
+// for its language alone ("pt"). A name with a stand-in goes no further. Returns 1 when
+// one was loaded.
 static int
 try_language(const char *name, size_t len)
 {
@@ -255,17 +310,11 @@ try_language(const char *name, size_t len)
 				return 0;
 			*region = '\0';
 		}
-		for (int which = 0;; which++) {
-			char dir[PATH_MAX], path[PATH_MAX + 96];
-			if (!locale_dir(which, dir, sizeof dir))
-				break;
-			int n = snprintf(path, sizeof path, "%s/%s/LC_MESSAGES/brackenfold-launcher.mo",
-				dir, lang);
-			if (n > 0 && (size_t)n < sizeof path && load_mo(path)) {
-				snprintf(LANG_CODE, sizeof LANG_CODE, "%s", lang);
-				return 1;
-			}
-		}
+		if (load_language(lang))
+			return 1;
+		const char *other = stand_in(lang);
+		if (other)
+			return load_language(other);
 	}
 	return 0;
 }

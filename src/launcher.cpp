@@ -126,6 +126,17 @@ focus_prev()
 		FOCUS--;
 }
 
+// Left and Right move the focus the way they point: on a mirrored bar the next button
+// lies to the left.
+static void
+focus_toward(int right)
+{
+	if (right != RTL)
+		focus_next();
+	else
+		focus_prev();
+}
+
 static int
 activate(int argc, char **argv)
 {
@@ -172,13 +183,15 @@ key(const SDL_KeyboardEvent *k, int argc, char **argv)
 	int repeat = k->repeat != 0;
 	switch (k->keysym.sym) {
 	case SDLK_TAB:
-	case SDLK_RIGHT:
 	case SDLK_DOWN:
 		focus_next();
 		return 0;
-	case SDLK_LEFT:
 	case SDLK_UP:
 		focus_prev();
+		return 0;
+	case SDLK_RIGHT:
+	case SDLK_LEFT:
+		focus_toward(k->keysym.sym == SDLK_RIGHT);
 		return 0;
 	case SDLK_RETURN:
 	case SDLK_KP_ENTER:
@@ -222,12 +235,14 @@ pad(Uint8 button, int argc, char **argv)
 			cancel_build();
 		return 0;
 	case SDL_CONTROLLER_BUTTON_DPAD_UP:
-	case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
 		focus_prev();
 		return 0;
 	case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
-	case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
 		focus_next();
+		return 0;
+	case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+	case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+		focus_toward(button == SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
 		return 0;
 	default:
 		return 0;

@@ -2,9 +2,10 @@
 // per owning file, in the order main() meets them: launcher.cpp (the state record,
 // start-up, input, frames, the event loop, screenshot mode, the canvas), paths.cpp (the
 // directory strings, files and folders, the claim on the data folder), children.cpp
-// (starting, ending and reaping child processes), language.cpp, drawing.cpp,
-// installer_control.cpp (status query, build run), game_launch.cpp. Each global is
-// defined only in the file whose section declares it.
+// (starting, ending and reaping child processes), language.cpp, drawing.cpp, script.cpp
+// (the face for a language, directions, line breaks), installer_control.cpp (status
+// query, build run), game_launch.cpp. Each global is defined only in the file whose
+// section declares it.
 #pragma once
 
 #include <SDL.h>
@@ -137,6 +138,8 @@ int choose_language();
 // text itself. format_arg keeps -Wformat checking every format passed through it.
 const char *tr(const char *text) __attribute__((format_arg(1)));
 int same_conversions(const char *original, const char *translation);
+const char *translation(Uint32 i);
+void english();
 
 // [SECTION] drawing.cpp -------------------------------------------------------------
 
@@ -159,6 +162,7 @@ extern TTF_Font *F_TITLE, *F_BODY, *F_SMALL, *F_BUTTON;
 
 TTF_Font *font(int bold, int size);
 void load_fonts();
+int use_faces(const char *const file[2], const long index[2], const int embolden[2]);
 void fit_text();
 int text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 	__attribute__((format(printf, 6, 7)));  // returns the height drawn, in canvas pixels
@@ -167,6 +171,46 @@ int hit(int x, int y);
 int fill_width(double progress);
 void sweep(Uint32 ticks, int *start, int *end);
 void draw();
+
+// [SECTION] script.cpp --------------------------------------------------------------
+
+// A text laid out by the launcher itself rather than by SDL_ttf: a right-to-left or
+// mixed text, one mirrored, one that wraps between characters (Chinese, Japanese,
+// Korean) or between words without spaces (Thai), one that must end in "…". It is cut
+// into runs, each of one direction on one line, in the order they are drawn.
+constexpr int RUNS_MAX = 192;  // a 1023-byte text in lines of a few runs each
+
+struct Run {
+	int start, len;  // bytes of Layout::text
+	int x, w;        // canvas pixels: left edge and width
+	int line;        // from 0
+	int rtl;         // shaped right to left
+};
+
+struct Layout {
+	char text[1024 + 8];  // the text drawn: a 1023-byte text and room for the "…"
+	Run run[RUNS_MAX];
+	int runs;
+	int lines;
+	int height;           // of all the lines, in canvas pixels, as SDL_ttf's wrapping
+	int cut;              // the text did not fit and ends in "…"
+};
+
+extern int RTL;  // the language reads right to left: every screen is drawn mirrored
+
+void script_faces();                     // after the DejaVu faces: the language's own
+Uint32 missing_letter(TTF_Font *f);      // a letter of the catalogue f lacks, or 0
+void shape_as(TTF_Font *f, int rtl, const char *text, size_t n);  // null text: back
+// The measures for laying out and fitting: one run shaped in its direction, one line
+// as text() draws it, and where a text's graphemes end (the places it may be cut).
+int run_width(TTF_Font *f, const char *text, size_t n, int rtl);
+int line_width(TTF_Font *f, const char *text);
+int grapheme_ends(const char *text, size_t n, int *end, int max);
+// One text laid out as text() draws it at x: one line (wrap 0) fitted to x = 920, or
+// lines of wrap pixels, at most max_lines of them (0: any), ending in "…" where it does
+// not fit; mirrored lines end at 960 - x. 0 when SDL_ttf draws it as well by itself.
+int lay_out(TTF_Font *f, const char *text, int x, int wrap, int max_lines, int mirror,
+	Layout *out);
 
 // [SECTION] installer_control.cpp ---------------------------------------------------
 

@@ -119,6 +119,58 @@ TEST_F(Language, TheVariablesChooseAsGettextRanksThem)
 	}
 }
 
+// A language without a catalogue of its own takes the one its readers read: Hong Kong
+// and Macau Traditional Chinese, Singapore and a bare "zh" Simplified, Norwegian and
+// Nynorsk Bokmål, Portugal and a bare "pt" European Portuguese, Latin America Spanish.
+// Taiwan's Chinese never falls to Simplified, and a catalogue of the exact name wins.
+TEST_F(Language, LanguagesWithoutACatalogueTakeTheOneTheirReadersRead)
+{
+	catalogue("zh_CN", "退出");
+	catalogue("zh_TW", "結束");
+	catalogue("nb", "Avslutt");
+	catalogue("pt", "Sair (pt)");
+	catalogue("pt_BR", "Sair");
+	catalogue("es", "Salir");
+	struct {
+		const char *lang, *quit, *code;
+	} rows[] = {
+		{"zh_CN.UTF-8", "退出", "zh_CN"},
+		{"zh_TW.UTF-8", "結束", "zh_TW"},
+		{"zh_HK.UTF-8", "結束", "zh_TW"},
+		{"zh_MO", "結束", "zh_TW"},
+		{"zh_SG.UTF-8", "退出", "zh_CN"},
+		{"zh", "退出", "zh_CN"},
+		{"no_NO.UTF-8", "Avslutt", "nb"},
+		{"nn_NO.UTF-8", "Avslutt", "nb"},
+		{"nb_NO.UTF-8", "Avslutt", "nb"},
+		{"pt_PT.UTF-8", "Sair (pt)", "pt"},
+		{"pt", "Sair (pt)", "pt"},
+		{"pt_BR.UTF-8", "Sair", "pt_BR"},
+		{"es_419.UTF-8", "Salir", "es"},
+		{"es_MX.UTF-8", "Salir", "es"},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.lang);
+		set("LANG", r.lang);
+		EXPECT_EQ(choose_language(), 1);
+		EXPECT_STREQ(tr("Quit"), r.quit);
+		EXPECT_STREQ(LANG_CODE, r.code);
+	}
+	// Without a Traditional catalogue, Taiwan and Hong Kong read English, not Simplified.
+	remove_tree(dir + "/zh_TW");
+	for (const char *lang : {"zh_TW.UTF-8", "zh_HK.UTF-8"}) {
+		SCOPED_TRACE(lang);
+		set("LANG", lang);
+		EXPECT_EQ(choose_language(), 0);
+		EXPECT_STREQ(tr("Quit"), "Quit");
+	}
+	// A catalogue of Nynorsk's own comes before Bokmål.
+	catalogue("nn", "Avslutt (nn)");
+	set("LANG", "nn_NO.UTF-8");
+	EXPECT_EQ(choose_language(), 1);
+	EXPECT_STREQ(tr("Quit"), "Avslutt (nn)");
+}
+
 // A translation that takes other arguments than its original (count, order, kind) is
 // outside text: it is not used, and says so once, where the catalogue is loaded.
 TEST_F(Language, TranslationsWithOtherConversionsAreNotUsed)

@@ -1,9 +1,10 @@
 """Every screen in every language of po/LINGUAS fits: each is rendered by the real
 launcher's screenshot mode (and the checking screen, and the launcher's own messages on
 the failure and crashed screens, by bkf_render). The picture must show no button
-reaching left of the content's margin (its focus ring included); nothing drawn right of
-the rightmost face's ring outside the bar and the installer's own last line, since a
-text that runs there is cut only at x = 920; the working screen's hint ending before the
+reaching past the content's margins (its focus ring included: a mirrored bar grows
+rightwards); nothing drawn beyond the outermost faces' rings outside the bar and the
+installer's own last line, on either side, since a text that runs there is cut only at
+x = 920 (at 40 on a mirrored screen); the working screen's hint ending before the
 Cancel button; and a message that stays above the logs line, below which the screen is
 the same as with no message. The regions are harness.py's table. The pictures are kept
 in $BKF_SHOTS/<lang>/ when that is set, to be looked at.
@@ -108,24 +109,31 @@ class Screens(unittest.TestCase):
 
     def fits(self, img, what):
         margin = TRACK[0] - RING  # where a ring around a face at the margin starts
-        for y in rows(BAR):
-            for x in range(0, margin):
-                if img.px(x, y) != img.px(0, y):
-                    self.fail("%s: a button reaches left of the margin (%d, %d)" % (what, x, y))
+        for y in rows(BAR):  # on a mirrored screen the bar grows rightwards
+            for x in list(range(0, margin)) + list(range(RIGHT_EDGE + RING + 1, 960)):
+                if img.px(x, y) != img.px(0 if x < margin else 959, y):
+                    self.fail("%s: a button reaches past the margin (%d, %d)" % (what, x, y))
         for y in range(img.h):
             if y in rows(LAST) or y in rows(BAR):
                 continue
             row = [img.px(x, y) for x in range(RIGHT_EDGE + RING + 1, 960)]
             if any(p != row[-1] for p in row):
                 self.fail("%s: something runs past the content's right edge at y %d" % (what, y))
+            row = [img.px(x, y) for x in range(0, margin - 1)]
+            if any(p != row[0] for p in row):
+                self.fail("%s: something runs past the content's left edge at y %d" % (what, y))
 
     def hint_clear_of_cancel(self, img, what):
+        """12 pixels beside the Cancel button's ring stay clear: left of it, or right of
+        it on a mirrored screen, where the button stands at the left margin."""
         runs = ring_runs(img)
         self.assertEqual(len(runs), 1, "%s: no one focus ring" % what)
-        ring = runs[0][0]
+        x0, x1 = runs[0]
+        beside = range(x1, x1 + 12) if x0 < 480 else range(x0 - 12, x0)
+        ref = 959 if x0 < 480 else 20
         for y in rows(RIGHT):
-            for x in range(ring - 12, ring):
-                if img.px(x, y) != img.px(20, y):
+            for x in beside:
+                if img.px(x, y) != img.px(ref, y):
                     self.fail("%s: the hint runs into the Cancel button (%d, %d)" % (what, x, y))
 
     def above_the_logs_line(self, img, empty, what):
