@@ -55,13 +55,14 @@ seconds(const char *s, const char **end, Uint32 *ms)
 	return 1;
 }
 
-// BKF_LIMITS: "status=S,grace=S", either part alone, in seconds. The status query's
-// limit and the grace a child told to stop gets before SIGKILL; a test shortens them.
+// BKF_LIMITS: "status=S,grace=S,bus=S", any part alone, in seconds. The status query's
+// limit, the grace a child told to stop gets before SIGKILL, and the time a desktop
+// service has to answer a call; a test shortens them.
 // Returns 0, changing nothing, when the text is not of that form.
 int
 read_limits(const char *value)
 {
-	Uint32 status = STATUS_LIMIT_MS, grace = SHUTDOWN_LIMIT_MS;
+	Uint32 status = STATUS_LIMIT_MS, grace = SHUTDOWN_LIMIT_MS, bus = CALL_LIMIT_MS;
 	const char *p = value;
 	for (;;) {
 		Uint32 *to;
@@ -71,6 +72,9 @@ read_limits(const char *value)
 		} else if (!strncmp(p, "grace=", 6)) {
 			to = &grace;
 			p += 6;
+		} else if (!strncmp(p, "bus=", 4)) {
+			to = &bus;
+			p += 4;
 		} else {
 			return 0;
 		}
@@ -83,6 +87,7 @@ read_limits(const char *value)
 	}
 	STATUS_LIMIT_MS = status;
 	SHUTDOWN_LIMIT_MS = grace;
+	CALL_LIMIT_MS = bus;
 	return 1;
 }
 
@@ -496,6 +501,7 @@ start_build()
 	S.steps = 0;
 	S.progress = -1.0;
 	S.started_ms = SDL_GetTicks();
+	session_build_started();
 }
 
 // Tells the build to end: SIGTERM and SIGCONT to its group now, SIGKILL once
@@ -871,6 +877,7 @@ pump_build()
 		int end = exited(S.pid);
 		if (end != 0) {
 			finish(end < 0);
+			session_build_ended();
 			if (S.again && S.state == FAILED)
 				start_build();  // the "Try Again" that ended it
 			S.again = 0;

@@ -984,9 +984,11 @@ wait_sdl(SDL_Event *e, int ms)
 	if (PRESENTED && SDL_PollEvent(e))
 		return 1;
 	PRESENTED = 0;
-	struct pollfd p = {XFD, POLLIN, 0};
+	struct pollfd p[3] = {{XFD, POLLIN, 0}};
+	int n = XFD >= 0 ? 1 : 0;
+	n += session_fds(p + n, 2);  // an answer or a signal from the desktop wakes it too
 	// An interruption (a SIGTERM) is a turn like a timeout.
-	(void)poll(&p, XFD >= 0 ? 1 : 0, pads && ms > PAD_MS ? PAD_MS : ms);
+	(void)poll(p, (nfds_t)n, pads && ms > PAD_MS ? PAD_MS : ms);
 	return SDL_PollEvent(e);
 }
 
@@ -1028,6 +1030,7 @@ loop(int argc, char **argv)
 		int before = S.state;
 		int got = pump_build();
 		(void)pump_status();
+		session_pump();
 		double t = now_us();
 		rate = got / (t - turn_us > 1 ? t - turn_us : 1);
 		turn_us = t;
@@ -1258,7 +1261,7 @@ main(int argc, char **argv)
 	(void)choose_language();
 	const char *limits = env_or("BKF_LIMITS", nullptr);
 	if (limits && !read_limits(limits))
-		fprintf(stderr, "launcher: BKF_LIMITS \"%s\" is not \"status=S,grace=S\"; "
+		fprintf(stderr, "launcher: BKF_LIMITS \"%s\" is not \"status=S,grace=S,bus=S\"; "
 			"ignored\n", limits);
 
 	(void)SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -1289,7 +1292,9 @@ main(int argc, char **argv)
 		if (!v || !v[0])
 			ours[i] = setenv(CLASS[i], APP_ID, 1) == 0;
 	}
+	session_start();  // each bus answers within half a second, or SDL never sees it
 	int up = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0 && TTF_Init() == 0;
+	session_sdl_started();
 	for (int i = 0; i < 2; i++)
 		if (ours[i])
 			(void)(empty[i] ? setenv(CLASS[i], "", 1) : unsetenv(CLASS[i]));
@@ -1342,6 +1347,7 @@ main(int argc, char **argv)
 	loop(argc, argv);
 
 	end_build();
+	session_end();
 	TTF_Quit();
 	SDL_Quit();
 	return 0;

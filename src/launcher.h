@@ -1,9 +1,10 @@
-// launcher.h: the globals and functions that the launcher's five modules share.
+// launcher.h: the globals and functions that the launcher's six modules share.
 // One section per owning file, in the order main() meets them: launcher.cpp (state,
 // start-up, the claim on the data folder, child processes, event loop, screenshot
 // mode), language.cpp (the player's language), drawing.cpp (fonts, text, buttons,
 // screens), installer_control.cpp (status query, build run), game_launch.cpp (running
-// the game). Each global is defined only in the file whose section declares it.
+// the game), session.cpp (the desktop session's services over D-Bus). Each global is
+// defined only in the file whose section declares it.
 #pragma once
 
 #include <SDL.h>
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <sys/types.h>
+
+struct pollfd;
 
 // [SECTION] launcher.cpp ------------------------------------------------------------
 
@@ -173,3 +176,21 @@ void end_build();
 // [SECTION] game_launch.cpp ---------------------------------------------------------
 
 int play(SDL_Window *win, int argc, char **argv);
+
+// [SECTION] session.cpp -------------------------------------------------------------
+
+extern Uint32 BUS_PROBE_MS;   // a bus's Hello is waited for this long before SDL starts
+extern Uint32 CALL_LIMIT_MS;  // a call to a service not answered by then has failed
+
+void session_start();
+void session_sdl_started();
+int session_fds(struct pollfd *p, int room);
+void session_pump();
+void session_build_started();
+void session_build_ended();
+void session_show_log(const char *dir, const char *file);
+void session_end();
+size_t bus_text(char *out, size_t size, const char *in, int markup);
+int file_uri(char *out, size_t size, const char *path);
+int runtime_bus(char *out, size_t size, const char *runtime_dir);
+int dock_due(int vis, int pct, Uint32 now, int sent_vis, int sent_pct, Uint32 sent_ms);

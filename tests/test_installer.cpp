@@ -1048,36 +1048,41 @@ TEST_F(Installer, StatusBesideTheLoop)
 	EXPECT_EQ(S.state, CHECKING);
 }
 
-// BKF_LIMITS: "status=S,grace=S" in seconds, either part alone; anything else changes
-// nothing.
+// BKF_LIMITS: "status=S,grace=S,bus=S" in seconds, any part alone; anything else
+// changes nothing.
 TEST_F(Installer, Limits)
 {
 	struct {
 		const char *value;
 		int ok;
-		Uint32 status, grace;
+		Uint32 status, grace, bus;
 	} cases[] = {
-		{"status=2,grace=0.5", 1, 2000, 500},
-		{"grace=0.25", 1, 60000, 250},
-		{"status=0.3", 1, 300, 5000},
-		{"grace=1,status=90", 1, 90000, 1000},
-		{"status=0", 0, 60000, 5000},
-		{"status=-1", 0, 60000, 5000},
-		{"status=", 0, 60000, 5000},
-		{"status=2,", 0, 60000, 5000},
-		{"status=2;grace=1", 0, 60000, 5000},
-		{"limit=3", 0, 60000, 5000},
-		{"status=1e9", 0, 60000, 5000},
-		{"status=nan", 0, 60000, 5000},
-		{"", 0, 60000, 5000},
+		{"status=2,grace=0.5", 1, 2000, 500, 3000},
+		{"grace=0.25", 1, 60000, 250, 3000},
+		{"status=0.3", 1, 300, 5000, 3000},
+		{"grace=1,status=90", 1, 90000, 1000, 3000},
+		{"bus=0.2", 1, 60000, 5000, 200},
+		{"status=1,bus=0.5,grace=2", 1, 1000, 2000, 500},
+		{"status=0", 0, 60000, 5000, 3000},
+		{"status=-1", 0, 60000, 5000, 3000},
+		{"status=", 0, 60000, 5000, 3000},
+		{"status=2,", 0, 60000, 5000, 3000},
+		{"status=2;grace=1", 0, 60000, 5000, 3000},
+		{"limit=3", 0, 60000, 5000, 3000},
+		{"status=1e9", 0, 60000, 5000, 3000},
+		{"status=nan", 0, 60000, 5000, 3000},
+		{"bus=1,status=x", 0, 60000, 5000, 3000},
+		{"", 0, 60000, 5000, 3000},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.value);
 		STATUS_LIMIT_MS = 60000;
 		SHUTDOWN_LIMIT_MS = 5000;
+		CALL_LIMIT_MS = 3000;
 		EXPECT_EQ(read_limits(c.value), c.ok);
 		EXPECT_EQ(STATUS_LIMIT_MS, c.status);
 		EXPECT_EQ(SHUTDOWN_LIMIT_MS, c.grace);
+		EXPECT_EQ(CALL_LIMIT_MS, c.bus);
 	}
 }
 
