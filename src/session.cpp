@@ -800,14 +800,18 @@ notify(int ok)
 			dbus_message_unref(rule);
 	}
 	char summary[256], body[1024], label[128];
-	// TRANSLATORS: a desktop notification's title, when the build has ended well.
-	(void)bus_text(summary, sizeof summary, ok ? tr("Brackenfold is ready to play") :
-		// TRANSLATORS: a desktop notification's title, when the build has failed; its
-		// text is the first line of the failure's message.
-		tr("The Brackenfold build failed"), 0);
-	// TRANSLATORS: a desktop notification's text, under "Brackenfold is ready to play".
-	(void)bus_text(body, sizeof body, ok ? tr("The game is built. Press Play to start it.") :
-		S.msg, 1);
+	if (ok) {
+		// TRANSLATORS: the title of a desktop notification when the build has ended
+		// well, shown while the launcher's window is out of sight.
+		(void)bus_text(summary, sizeof summary, tr("Brackenfold is ready to play"), 0);
+		// TRANSLATORS: the text of that notification; "Play" is the launcher's button.
+		(void)bus_text(body, sizeof body, tr("The game is built. Press Play to start it."), 1);
+	} else {
+		// TRANSLATORS: the title of a desktop notification when the build has failed;
+		// its text is the first line of the failure's message.
+		(void)bus_text(summary, sizeof summary, tr("The Brackenfold build failed"), 0);
+		(void)bus_text(body, sizeof body, S.msg, 1);
+	}
 	// TRANSLATORS: the notification's action that brings the launcher's window forward;
 	// most desktops run it when the notification is clicked and never show the word.
 	(void)bus_text(label, sizeof label, tr("Show"), 0);
