@@ -470,6 +470,21 @@ session_fds(struct pollfd *p, int room)
 
 // [SECTION] Calls and answers -------------------------------------------------------
 
+// A free slot for a call, else one whose call is only waited for to be tidied; null
+// when every call is still out.
+static Call *
+free_slot()
+{
+	size_t n = sizeof CALLS / sizeof CALLS[0], late = n;
+	for (size_t i = 0; i < n; i++) {
+		if (!CALLS[i].serial)
+			return &CALLS[i];
+		if (CALLS[i].late && late == n)
+			late = i;
+	}
+	return late < n ? &CALLS[late] : nullptr;
+}
+
 // Sends m on bus b. With kind, the answer is waited for (without waiting) as a call of
 // that kind; without, none is wanted. Returns 0 when it could not be sent.
 static int
@@ -480,12 +495,7 @@ post(int b, DBusMessage *m, int kind)
 	Bus *bus = &BUSES[b];
 	int sent = 0;
 	if (bus->c && (bus->up || kind == CALL_HELLO)) {
-		// A free slot, else one whose call is only waited for to be tidied.
-		Call *slot = nullptr;
-		for (int late = 0; kind && !slot && late < 2; late++)
-			for (Call &k : CALLS)
-				if (!slot && (late ? k.late : !k.serial))
-					slot = &k;
+		Call *slot = kind ? free_slot() : nullptr;
 		if (!kind)
 			dbus_message_set_no_reply(m, TRUE);
 		dbus_uint32_t serial = 0;
@@ -587,10 +597,10 @@ take(int b, DBusMessage *m)
 	int type = dbus_message_get_type(m);
 	if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
 		dbus_uint32_t to = dbus_message_get_reply_serial(m);
-		for (Call &k : CALLS)
-			if (k.serial && k.serial == to && k.bus == b) {
-				answered(&k, m);
-				return;
+		for (size_t i = 0; to && i < sizeof CALLS / sizeof CALLS[0]; i++)
+			if (CALLS[i].serial == to && CALLS[i].bus == b) {
+				answered(&CALLS[i], m);
+				break;
 			}
 		return;
 	}
@@ -874,7 +884,7 @@ action(DBusMessage *m)
 	dbus_uint32_t id = 0;
 	const char *key = "";
 	if (!NOTE_ID || !WIN || !dbus_message_get_args(m, nullptr, DBUS_TYPE_UINT32, &id,
-		DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID) || id != NOTE_ID || strcmp(key, "default"))
+		DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID) || id != NOTE_ID || strcmp(key, "default") != 0)
 		return;
 	if (SDL_GetWindowFlags(WIN) & SDL_WINDOW_MINIMIZED)
 		SDL_RestoreWindow(WIN);
@@ -884,9 +894,36 @@ action(DBusMessage *m)
 
 // [SECTION] The logs folder ---------------------------------------------------------
 
-// Runs xdg-open on SHOW_DIR, detached: a child that forks the program and ends at once,
-// so that the program is never the launcher's child. Everything is made before the
-// fork; the children call only async-signal-safe functions.
+// The middle child of xdg_open(): it starts the program and ends at once, so that the
+// program's parent is the system's, never the launcher. Only async-signal-safe calls;
+// top is the highest descriptor to close where close_range is missing.
+[[noreturn]] static void
+detach(const char *prog, const char *const *argv, long top)
+{
+	if (fork() != 0)
+		_exit(0);
+	(void)setsid();
+	struct sigaction dfl = {};
+	dfl.sa_handler = SIG_DFL;
+	(void)sigaction(SIGTERM, &dfl, nullptr);
+	(void)sigaction(SIGINT, &dfl, nullptr);
+	(void)sigaction(SIGPIPE, &dfl, nullptr);
+	sigset_t none;
+	(void)sigemptyset(&none);
+	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
+	int null = open("/dev/null", O_RDWR);
+	if (null >= 0)
+		(void)dup2(null, 0);
+	if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+		for (long fd = 3; fd < top; fd++)
+			(void)close((int)fd);
+	execve(prog, const_cast<char *const *>(argv), environ);
+	_exit(127);
+}
+
+// Runs xdg-open on SHOW_DIR, detached. Everything the children need is made before
+// the fork, with every signal held across it (the media library's handlers are not for
+// a forked child); the middle child is reaped at once.
 static void
 xdg_open()
 {
@@ -906,35 +943,19 @@ xdg_open()
 			"are in %.1100s", SHOW_DIR);
 		return;
 	}
+	// Both before the fork, which is why they are out here: the child makes nothing.
+	// cppcheck-suppress variableScope
 	const char *argv[] = {prog, SHOW_DIR, nullptr};
 	struct rlimit rl;
+	// cppcheck-suppress variableScope
 	long top = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
 		rl.rlim_cur < 65536 ? (long)rl.rlim_cur : 65536;
 	sigset_t all, mask;
 	(void)sigfillset(&all);
 	(void)sigprocmask(SIG_BLOCK, &all, &mask);
 	pid_t pid = fork();
-	if (pid == 0) {
-		if (fork() != 0)
-			_exit(0);
-		(void)setsid();
-		struct sigaction dfl = {};
-		dfl.sa_handler = SIG_DFL;
-		(void)sigaction(SIGTERM, &dfl, nullptr);
-		(void)sigaction(SIGINT, &dfl, nullptr);
-		(void)sigaction(SIGPIPE, &dfl, nullptr);
-		sigset_t none;
-		(void)sigemptyset(&none);
-		(void)sigprocmask(SIG_SETMASK, &none, nullptr);
-		int null = open("/dev/null", O_RDWR);
-		if (null >= 0)
-			(void)dup2(null, 0);
-		if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-			for (long fd = 3; fd < top; fd++)
-				(void)close((int)fd);
-		execve(prog, const_cast<char *const *>(argv), environ);
-		_exit(127);
-	}
+	if (pid == 0)
+		detach(prog, argv, top);
 	(void)sigprocmask(SIG_SETMASK, &mask, nullptr);
 	if (pid < 0) {
 		say(SAID_XDG_OPEN, "xdg-open could not be started: %s", strerror(errno));
@@ -1080,8 +1101,7 @@ session_pump()
 void
 session_end()
 {
-	for (Call &k : CALLS)
-		k = {};  // nothing answered now matters, and no road after one is taken
+	memset(CALLS, 0, sizeof CALLS);  // no answer matters now, and no road after one is taken
 	release_lock();
 	dock_end();
 	withdraw();

@@ -1,14 +1,16 @@
 // test_session.cpp: the desktop session's texts and decisions, called directly: the
 // strings that go onto the bus (valid UTF-8 whatever an installer printed, markup
 // escaped in a notification's body, its first line only), the file URI of a log, the
-// session bus found in the runtime folder, and when the dock gets a new figure. The
-// calls themselves are tested against mock services in tests/window/test_session.py.
+// session bus found in the runtime folder, and when the dock gets a new figure; and the
+// logs folder shown (session_show_log) on a private bus with python3-dbusmock's mocks.
+// The rest of the calls are tested in a real window in tests/window/test_session.py.
 
 #include "fakes.h"
 
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <vector>
 
 namespace {
 
@@ -132,6 +134,198 @@ TEST(Session, DockDue)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(dock_due(c.vis, c.pct, c.now, c.sent_vis, c.sent_pct, c.sent_ms), c.due);
+	}
+}
+
+// [SECTION] The logs folder on a private bus -------------------------------------
+
+// The output of a shell command, or "" when it cannot run.
+std::string
+command(const std::string &cmd)
+{
+	std::string out;
+	FILE *f = popen(cmd.c_str(), "r");
+	if (!f)
+		return out;
+	char buf[512];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+		out.append(buf, n);
+	(void)pclose(f);
+	return out;
+}
+
+// A private session bus (dbus-daemon) for one test, dbusmock services on it, a fake
+// xdg-open on PATH that records its arguments and its parent, and the session started
+// on that bus with a system bus that is not there.
+class LogsFolder : public ::testing::Test {
+protected:
+	std::string dir, address, path;
+	pid_t daemon = 0;
+	std::vector<pid_t> mocks;
+
+	void SetUp() override
+	{
+		if (access("/usr/bin/python3", X_OK) != 0 ||
+			command("/usr/bin/python3 -c 'import dbusmock' 2>&1 && echo ok") != "ok\n" ||
+			command("command -v dbus-daemon dbus-send").empty())
+			GTEST_SKIP() << "python3-dbusmock or dbus-daemon is not installed";
+		dir = temp_dir("logs-folder");
+		std::string out = command("dbus-daemon --session --fork --print-address=1 "
+			"--print-pid=1 2>/dev/null");
+		size_t nl = out.find('\n');
+		ASSERT_NE(nl, std::string::npos) << "dbus-daemon did not start";
+		address = out.substr(0, nl);
+		daemon = (pid_t)atol(out.c_str() + nl + 1);
+		ASSERT_GT(daemon, 0);
+		setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+		setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir + "/none").c_str(), 1);
+		write_sh(dir + "/bin/xdg-open", "echo \"$PPID $*\" >>" + dir + "/xdg-open.txt\n");
+		path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+		setenv("PATH", (dir + "/bin:" + path).c_str(), 1);
+		make_dirs(dir + "/logs");
+		write_file(dir + "/logs/install.log", "log\n");
+		CALL_LIMIT_MS = 300;
+	}
+
+	void TearDown() override
+	{
+		session_end();
+		session_sdl_started();
+		for (pid_t p : mocks) {
+			(void)kill(p, SIGKILL);
+			(void)waitpid(p, nullptr, 0);
+		}
+		if (daemon > 0)
+			(void)kill(daemon, SIGTERM);
+		if (!path.empty())
+			setenv("PATH", path.c_str(), 1);
+		unsetenv("DBUS_SESSION_BUS_ADDRESS");
+		unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+		unsetenv("BKF_TEST_FLATPAK_INFO");
+		CALL_LIMIT_MS = 3000;
+		if (!dir.empty())
+			remove_tree(dir);
+	}
+
+	std::string send(const std::string &args)
+	{
+		return command("dbus-send --bus='" + address + "' --print-reply " + args + " 2>&1");
+	}
+
+	// Starts python3 -m dbusmock on the bus as name, with methods added by AddMethod
+	// (interface, name, in, out, code); its calls are logged in <dir>/<name>.log.
+	void mock(const char *name, const char *obj, const char *iface,
+		const std::vector<std::vector<std::string>> &methods)
+	{
+		std::string log = dir + "/" + name + ".log";
+		pid_t pid = fork();
+		if (pid == 0) {
+			execl("/usr/bin/python3", "python3", "-m", "dbusmock", "--session", "-l", log.c_str(),
+				name, obj, iface, (char *)nullptr);
+			_exit(127);
+		}
+		ASSERT_GT(pid, 0);
+		mocks.push_back(pid);
+		ASSERT_TRUE(wait_for([&] {
+			return send(std::string("--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+				"org.freedesktop.DBus.NameHasOwner string:") + name).find("true") !=
+				std::string::npos;
+		}, 20000)) << name << " did not come";
+		for (const auto &m : methods)
+			send(std::string("--dest=") + name + " " + obj +
+				" org.freedesktop.DBus.Mock.AddMethod string:" + m[0] + " string:" + m[1] +
+				" string:'" + m[2] + "' string:'" + m[3] + "' string:'" + m[4] + "'");
+	}
+
+	std::string calls(const char *name) { return text(dir + "/" + name + ".log"); }
+
+	// What the fake xdg-open recorded: its parent's id and its arguments, a line a run.
+	std::string opened() { return text(dir + "/xdg-open.txt"); }
+
+	static std::string text(const std::string &file)
+	{
+		return access(file.c_str(), F_OK) == 0 ? read_file(file) : "";
+	}
+
+	// Turns the loop until cond holds, for at most 10 s.
+	template <class F> bool pump_until(F cond)
+	{
+		return wait_for([&] {
+			session_pump();
+			return cond();
+		}, 10000);
+	}
+};
+
+constexpr const char *FM = "org.freedesktop.FileManager1";
+constexpr const char *PORTAL = "org.freedesktop.portal.Desktop";
+
+// A file manager on the bus shows the log itself, by its file URI; none is run.
+TEST_F(LogsFolder, FileManagerShowsTheLog)
+{
+	mock(FM, "/org/freedesktop/FileManager1", FM, {{FM, "ShowItems", "ass", "", ""}});
+	session_start();
+	session_show_log((dir + "/logs").c_str(), "install.log");
+	ASSERT_TRUE(pump_until([&] { return calls(FM).find("ShowItems") != std::string::npos; }));
+	EXPECT_NE(calls(FM).find("ShowItems [\"file://" + dir + "/logs/install.log\"] \"\""),
+		std::string::npos) << calls(FM);
+	test_nap(300);
+	session_pump();
+	EXPECT_EQ(opened(), "");
+}
+
+// Where no file manager answers (none on the bus; one that never answers, after the
+// call's limit; no bus at all), xdg-open opens the folder, and is not the launcher's
+// child; in a sandbox the portal opens it instead.
+TEST_F(LogsFolder, FolderOpenedWhereNoFileManagerAnswers)
+{
+	struct {
+		const char *name;
+		int fm;        // 0 none, 1 never answers
+		int sandbox;
+		int bus;
+	} cases[] = {
+		{"no file manager", 0, 0, 1},
+		{"a file manager that never answers", 1, 0, 1},
+		{"no bus", 0, 0, 0},
+		{"in a sandbox", 0, 1, 1},
+	};
+	std::string info = dir + "/flatpak-info";
+	write_file(info, "[Application]\n");
+	mock(PORTAL, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.OpenURI",
+		{{"org.freedesktop.portal.OpenURI", "OpenDirectory", "sha{sv}", "o",
+			"ret = \"/org/freedesktop/portal/desktop/request/1/x\""}});
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.fm)
+			mock(FM, "/org/freedesktop/FileManager1", FM,
+				{{FM, "ShowItems", "ass", "", "import time; time.sleep(30)"}});
+		if (c.sandbox)
+			setenv("BKF_TEST_FLATPAK_INFO", info.c_str(), 1);
+		if (!c.bus)
+			setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir + "/none").c_str(), 1);
+		(void)unlink((dir + "/xdg-open.txt").c_str());
+		std::string portal_before = calls(PORTAL);
+		session_start();
+		session_show_log((dir + "/logs").c_str(), "install.log");
+		if (c.sandbox) {
+			EXPECT_TRUE(pump_until([&] { return calls(PORTAL) != portal_before; }));
+			EXPECT_NE(calls(PORTAL).find("OpenDirectory \"\""), std::string::npos) << calls(PORTAL);
+			test_nap(300);
+			session_pump();
+			EXPECT_EQ(opened(), "");
+		} else {
+			EXPECT_TRUE(pump_until([&] { return !opened().empty(); }));
+			std::string got = opened();
+			EXPECT_EQ(got.substr(got.find(' ') + 1), dir + "/logs\n");
+			EXPECT_NE(atol(got.c_str()), (long)getpid()) << "xdg-open is the launcher's child";
+			EXPECT_EQ(calls(PORTAL), portal_before);
+		}
+		session_end();
+		session_sdl_started();
+		setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+		unsetenv("BKF_TEST_FLATPAK_INFO");
 	}
 }
 
