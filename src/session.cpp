@@ -548,6 +548,11 @@ ended(Call c, DBusMessage *m, const char *why)
 	switch (c.kind) {
 	case CALL_HELLO:
 		BUSES[c.bus].up = m != nullptr;
+		if (!m && BUSES[c.bus].c) {
+			say(SAID_BUS << c.bus, "the %s bus refused the launcher: %s; going on without it",
+				BUSES[c.bus].name, why);
+			drop_bus(c.bus);
+		}
 		return;
 	case CALL_LOGIND:
 	case CALL_PORTAL:
