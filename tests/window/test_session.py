@@ -169,8 +169,7 @@ class SessionCase(Case):
                                 "Close", "", "", "")
 
     def click_build(self):
-        """Presses "Build" by a click, which leaves the keyboard focus where it was:
-        with no window manager, nowhere."""
+        """Presses "Build" on the update screen by a click."""
         self.screen("update")
         x, y, w, h = RIGHT
         self.la.click(x + w // 2, y + h // 2)
@@ -296,9 +295,6 @@ class SessionNotice(SessionCase):
         super().setUp()
         self.notes = self.session.mock("--template", "notification_daemon",
                                        name="org.freedesktop.Notifications")
-        self.start(["openbox"], name="openbox")
-        wait_for(lambda: b"window id" in self.display.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 15, 0.05, "openbox")
 
     def urgent(self):
         r = self.display.run(["xprop", "-id", self.la.window(), "WM_HINTS"])
@@ -313,10 +309,14 @@ class SessionNotice(SessionCase):
         the default action; the failure's first line as the body, its markup escaped)
         and the window's urgency; the notification's default action brings the launcher
         to the top."""
+        # Another window, mapped before the window manager comes, which takes it over.
         self.start(["xmessage", "-geometry", "150x60+0+730", "elsewhere"], name="xmessage")
         xm = wait_for(lambda: self.display.xdo("search", "--onlyvisible", "--classname",
-                                               "^xmessage$", check=False).split(), 10, 0.05,
+                                               "^xmessage$", check=False).split(), 20, 0.05,
                       "xmessage's window")[0]
+        self.start(["openbox"], name="openbox")
+        wait_for(lambda: b"window id" in self.display.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 20, 0.05, "openbox")
         self.launch_on_buses(held(fails=(1,)))
         self.screen("update")
         cases = [
@@ -386,6 +386,26 @@ class SessionNotice(SessionCase):
         self.la.terminate()
         self.assertEqual(self.ends(), 0)
         self.assertEqual(calls(self.notes, "Notify"), [])
+
+
+    def test_in_the_players_language(self):
+        """The sleep lock's reason and the notification speak the player's language."""
+        self.logind()
+        self.launch_on_buses(held(), env={"LANG": "de_DE.UTF-8"})
+        self.focused("right")  # "Neu erstellen", the German update screen's button
+        x, y, w, h = RIGHT
+        self.la.click(x + w // 2, y + h // 2)
+        self.fake.wait_record("build")
+        self.unfocus()
+        wait_for(lambda: self.inhibitors() == [("sleep", "Brackenfold",
+                                                "Brackenfold wird erstellt", "block")],
+                 10, 0.05, "the lock, in German")
+        self.fake.release("end-1")
+        got = wait_for(lambda: calls(self.notes, "Notify"), 10, 0.05, "the notification")
+        self.assertIn('"Brackenfold ist spielbereit" "Das Spiel ist erstellt. Drücke '
+                      '„Spielen“, um es zu starten." ["default", "Anzeigen"]', got[0])
+        self.la.terminate()
+        self.assertEqual(self.ends(), 0)
 
 
 class SessionDock(SessionCase):
