@@ -5,7 +5,8 @@ build runs and only then, from logind or (in a sandbox, or where logind refuses 
 never answers) from the portal; a build that ends while the window lacks the focus is
 told by one notification and the window's urgency, and a click on it brings the window
 forward; the dock gets the build's progress at a bounded rate, hidden at the end; a bus
-that accepts and never answers, or none at all, changes nothing but one line each.
+that accepts and never answers, none at all, or one that goes away during a build
+changes nothing but one line each.
 
 dbusmock runs on Debian's own Python (/usr/bin/python3), which has dbus-python; the
 tests talk to the buses through dbus-send and dbus-monitor."""
@@ -238,6 +239,25 @@ class SessionSleep(SessionCase):
         self.screen("ready")
         self.quits()
         self.assertEqual(calls(self.logind_log, "Inhibit"), [])
+
+    def test_buses_that_go_away_during_a_build(self):
+        """Both buses end while a build runs: the build goes on to its end as without
+        them, the window answers, and each loss is said once."""
+        self.logind()
+        self.launch_on_buses(held())
+        self.screen("update")
+        self.la.key("Return")
+        self.fake.wait_record("build")
+        wait_for(lambda: self.inhibitors() != [], 10, 0.05, "the sleep lock")
+        self.session.close()
+        self.system.close()
+        self.working(step=1, steps=2, step_label="Working")
+        self.fake.release("end-1")
+        self.screen("ready")
+        self.quits()
+        for bus in ("session", "system"):
+            self.assertEqual(len(self.lines("the %s bus closed the connection" % bus)), 1,
+                             self.la.output())
 
     def test_portal_in_a_sandbox_and_where_logind_will_not(self):
         """The portal's Inhibit (suspend, the reason) and its request's Close at the
