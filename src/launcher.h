@@ -182,14 +182,17 @@ int play(SDL_Window *win, int argc, char **argv);
 extern Uint32 BUS_PROBE_MS;   // a bus's Hello is waited for this long before SDL starts
 extern Uint32 CALL_LIMIT_MS;  // a call to a service not answered by then has failed
 
-void session_start();
-void session_sdl_started();
-int session_fds(struct pollfd *p, int room);
-void session_pump();
-void session_build_started();
-void session_build_ended();
+void session_start();          // before SDL_Init: the hints, each bus checked or hidden
+void session_sdl_started();    // after SDL_Init: the player's bus addresses back
+int session_fds(struct pollfd *p, int room);  // the buses' descriptors for the loop's wait
+void session_pump();           // each turn: answers, signals, limits, the dock's figure
+void session_build_started();  // the sleep lock, the dock's progress
+void session_build_ended();    // the installer has exited: lock and progress go, unseen
+                               // ends are told
+// The logs folder dir in the file manager with its file selected (install.log,
+// bkf.log); returns at once, whatever answers or does not.
 void session_show_log(const char *dir, const char *file);
-void session_end();
+void session_end();            // the launcher ends: everything let go
 size_t bus_text(char *out, size_t size, const char *in, int markup);
 int file_uri(char *out, size_t size, const char *path);
 int runtime_bus(char *out, size_t size, const char *runtime_dir);

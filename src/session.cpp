@@ -595,7 +595,7 @@ answered(Call *k, DBusMessage *m)
 }
 
 // One message that came on bus b: an answer to a call of ours, a signal we listen for,
-// or the connection's end.
+// the connection's end, or a call, which is refused.
 static void
 take(int b, DBusMessage *m)
 {
@@ -607,6 +607,13 @@ take(int b, DBusMessage *m)
 				answered(&CALLS[i], m);
 				break;
 			}
+		return;
+	}
+	if (type == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+		// The launcher serves nothing: a caller gets its answer at once, not a wait.
+		if (!dbus_message_get_no_reply(m))
+			(void)post(b, dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_METHOD,
+				"The Brackenfold launcher serves no methods"), 0);
 		return;
 	}
 	if (dbus_message_is_signal(m, DBUS_INTERFACE_LOCAL, "Disconnected")) {
