@@ -14,9 +14,9 @@ tests talk to the buses through dbus-send and dbus-monitor."""
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -228,6 +228,7 @@ class SessionSleep(SessionCase):
         self.assertEqual(len(calls(self.logind_log, "Inhibit")), 4)
 
     def test_none_when_turned_off(self):
+        """BKF_INHIBIT=0: a build runs and ends without a lock."""
         self.logind()
         self.launch_on_buses(held(), env={"BKF_INHIBIT": "0"})
         self.screen("update")
@@ -495,7 +496,6 @@ class SessionDeadBus(Case):
         s.listen(16)
         self.addCleanup(s.close)
         held = []
-        import threading
 
         def accept():
             while True:
