@@ -186,6 +186,7 @@ void session_start();          // before SDL_Init: the hints, each bus checked o
 void session_sdl_started();    // after SDL_Init: the player's bus addresses back
 int session_fds(struct pollfd *p, int room);  // the buses' descriptors for the loop's wait
 void session_pump();           // each turn: answers, signals, limits, the dock's figure
+int session_wait_ms();         // how long the loop may sleep for session_pump's sake; -1
 void session_build_started();  // the sleep lock, the dock's progress
 void session_build_ended();    // the installer has exited: lock and progress go, unseen
                                // ends are told

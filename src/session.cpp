@@ -1107,6 +1107,31 @@ session_pump()
 		withdraw();
 }
 
+// How long the loop may sleep before session_pump() has work that no descriptor
+// announces: a call's limit, a dock figure held back by its rate. -1: none.
+int
+session_wait_ms()
+{
+	Uint32 now = now_ms();
+	long wait = -1;
+	for (const Call &k : CALLS) {
+		if (!k.serial || k.late || k.kind == CALL_HELLO)
+			continue;
+		Uint32 gone = now - k.sent_ms;
+		long left = gone >= CALL_LIMIT_MS ? 0 : (long)(CALL_LIMIT_MS - gone);
+		if (wait < 0 || left < wait)
+			wait = left;
+	}
+	double fig = S.progress < 0 ? DOCK.fig : S.progress > 1 ? 1.0 : S.progress;
+	if (DOCK.on && BUSES[SESSION_BUS].up && DOCK.sent_vis && (int)(fig * 100) != DOCK.sent_pct) {
+		Uint32 gone = now - DOCK.sent_ms;
+		long left = gone >= DOCK_MS ? 0 : (long)(DOCK_MS - gone);
+		if (wait < 0 || left < wait)
+			wait = left;
+	}
+	return (int)wait;
+}
+
 // The launcher ends: the lock goes, the dock's progress hides, the notification is
 // withdrawn, and what is still to be written is given a moment (never more than
 // 200 ms) before the connections close.

@@ -185,7 +185,6 @@ protected:
 		setenv("PATH", (dir + "/bin:" + path).c_str(), 1);
 		make_dirs(dir + "/logs");
 		write_file(dir + "/logs/install.log", "log\n");
-		CALL_LIMIT_MS = 300;
 	}
 
 	void TearDown() override
@@ -261,13 +260,18 @@ protected:
 constexpr const char *FM = "org.freedesktop.FileManager1";
 constexpr const char *PORTAL = "org.freedesktop.portal.Desktop";
 
-// A file manager on the bus shows the log itself, by its file URI; none is run.
+// A file manager on the bus shows the log itself, by its file URI; none is run. The
+// loop is told how long it may sleep while the call is out.
 TEST_F(LogsFolder, FileManagerShowsTheLog)
 {
 	mock(FM, "/org/freedesktop/FileManager1", FM, {{FM, "ShowItems", "ass", "", ""}});
 	session_start();
+	EXPECT_EQ(session_wait_ms(), -1) << "nothing to wait for";
 	session_show_log((dir + "/logs").c_str(), "install.log");
+	int wait = session_wait_ms();
+	EXPECT_TRUE(wait >= 0 && wait <= (int)CALL_LIMIT_MS) << "the call's limit: " << wait;
 	ASSERT_TRUE(pump_until([&] { return calls(FM).find("ShowItems") != std::string::npos; }));
+	EXPECT_TRUE(pump_until([&] { return session_wait_ms() == -1; })) << "answered";
 	EXPECT_NE(calls(FM).find("ShowItems [\"file://" + dir + "/logs/install.log\"] \"\""),
 		std::string::npos) << calls(FM);
 	test_nap(300);
@@ -298,6 +302,8 @@ TEST_F(LogsFolder, FolderOpenedWhereNoFileManagerAnswers)
 			"ret = \"/org/freedesktop/portal/desktop/request/1/x\""}});
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
+		// Only the file manager that never answers waits out a limit, a short one.
+		CALL_LIMIT_MS = c.fm ? 300 : 3000;
 		if (c.fm)
 			mock(FM, "/org/freedesktop/FileManager1", FM,
 				{{FM, "ShowItems", "ass", "", "import time; time.sleep(30)"}});
@@ -326,6 +332,16 @@ TEST_F(LogsFolder, FolderOpenedWhereNoFileManagerAnswers)
 		session_sdl_started();
 		setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 		unsetenv("BKF_TEST_FLATPAK_INFO");
+		if (c.fm) {
+			(void)kill(mocks.back(), SIGKILL);
+			(void)waitpid(mocks.back(), nullptr, 0);
+			mocks.pop_back();
+			ASSERT_TRUE(wait_for([&] {
+				return send(std::string("--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+					"org.freedesktop.DBus.NameHasOwner string:") + FM).find("false") !=
+					std::string::npos;
+			}, 10000));
+		}
 	}
 }
 
