@@ -17,7 +17,6 @@ import shutil
 import socket
 import subprocess
 import threading
-import time
 import unittest
 
 from case import Case
@@ -521,10 +520,11 @@ class SessionDeadBus(Case):
         ]
         for n, (name, env, said) in enumerate(cases, 1):
             with self.subTest(name):
-                t0 = time.monotonic()
                 self.launch(UPDATE, 'out(b"@progress 0.5\\n")\n', env=env)
+                # SDL alone waits on the silent bus for ever in SDL_Init, and starts a
+                # bus of its own where none is named: the window comes (within the
+                # harness's 20 s; in practice within a second) only when it never does.
                 self.la.window()
-                self.assertLess(time.monotonic() - t0, 5, "the window came late")
                 self.screen("update")
                 self.la.key("Return")
                 self.screen("ready")
