@@ -226,6 +226,31 @@ class SessionSleep(SessionCase):
         gone("when the launcher is closed")
         self.assertEqual(len(calls(self.logind_log, "Inhibit")), 4)
 
+    def test_the_screen_may_blank(self):
+        """The launcher never holds the screensaver off (SDL would ask the desktop's
+        org.freedesktop.ScreenSaver), during a build neither; a player who sets
+        SDL_VIDEO_ALLOW_SCREENSAVER=0 still gets SDL's hold."""
+        name = "org.freedesktop.ScreenSaver"
+        log = self.session.mock(name, "/org/freedesktop/ScreenSaver", name, name=name)
+        self.session.add_method(name, "/org/freedesktop/ScreenSaver", name, "Inhibit", "ss",
+                                "u", "ret = 7")
+        self.session.add_method(name, "/org/freedesktop/ScreenSaver", name, "UnInhibit", "u",
+                                "", "")
+        self.launch_on_buses(held())
+        self.screen("update")
+        self.la.key("Return")
+        self.fake.wait_record("build")
+        self.working(step=1, steps=2, step_label="Working")
+        self.fake.release("end-1")
+        self.screen("ready")
+        self.quits()
+        self.assertEqual(calls(log, "Inhibit"), [])
+
+        self.launch_on_buses(held(), env={"SDL_VIDEO_ALLOW_SCREENSAVER": "0"})
+        self.screen("update")
+        wait_for(lambda: calls(log, "Inhibit"), 10, 0.05, "SDL's own hold, asked for")
+        self.quits()
+
     def test_none_when_turned_off(self):
         """BKF_INHIBIT=0: a build runs and ends without a lock."""
         self.logind()
