@@ -433,6 +433,25 @@ class SessionNotice(SessionCase):
         self.assertEqual(calls(self.notes, "Notify"), [])
 
 
+    def test_a_message_that_is_not_utf8(self):
+        """An installer's failure message with bytes that are no UTF-8 (which libdbus
+        would end the launcher for) reaches the notification as valid text."""
+        bad = """
+hold("end-1")
+out(b"@error bad \\xff\\xc3 byte <x>\\n")
+sys.exit(1)
+"""
+        self.launch_on_buses(bad)
+        self.click_build()
+        self.fake.wait_record("build")
+        self.unfocus()
+        self.fake.release("end-1")
+        got = wait_for(lambda: calls(self.notes, "Notify"), 10, 0.05, "the notification")
+        self.assertIn('"The Brackenfold build failed" "bad \ufffd\ufffd byte &lt;x&gt;"', got[0])
+        self.assertIsNone(self.la.proc.poll())
+        self.la.terminate()
+        self.assertEqual(self.ends(), 0)
+
     def test_in_the_players_language(self):
         """The sleep lock's reason and the notification speak the player's language."""
         self.logind()
