@@ -353,7 +353,7 @@ class SessionNotice(SessionCase):
         another window: one notification each (the name, the icon, the desktop entry,
         the default action; the failure's first line as the body, its markup escaped)
         and the window's urgency; the notification's default action brings the launcher
-        to the top."""
+        forward, which ends the urgency and withdraws the notification."""
         # Another window, mapped before the window manager comes, which takes it over.
         self.start(["xmessage", "-geometry", "150x60+0+730", "elsewhere"], name="xmessage")
         xm = wait_for(lambda: self.display.xdo("search", "--onlyvisible", "--classname",
@@ -395,6 +395,10 @@ class SessionNotice(SessionCase):
                 wait_for(lambda: self.active() == self.la.window(), 10, 0.05,
                          "the launcher's window to come forward")
                 wait_for(lambda: not self.urgent(), 10, 0.05, "the urgency to end")
+                # Back at the window, the player needs the notification no more.
+                closed = wait_for(lambda: calls(self.notes, "CloseNotification")[run - 1:], 10,
+                                  0.05, "the notification to be withdrawn")
+                self.assertTrue(closed[0].rstrip().endswith(" %d" % run), closed)
         self.quits()
         self.assertEqual(len(calls(self.notes, "Notify")), 2)
 
