@@ -28,7 +28,7 @@
 // The limits' defaults, stated once: the globals start at them, reset_limits() puts
 // them back.
 static constexpr struct {
-	Uint32 status, shutdown, kill_wait, check_grace, pump;
+	Uint32 status, shutdown, kill_wait, check_grace, pump, call;
 	unsigned long long room;
 } LIMITS = {
 	60000,  // an installer that never answers must not hold the launcher
@@ -36,6 +36,7 @@ static constexpr struct {
 	500,    // SIGKILL takes effect at once; the rest is a pipe held outside
 	500,    // a quit during the check ends the launcher within a second
 	40,     // leaves room for a frame well within every 100 ms
+	3000,   // a desktop service that has not answered a call by then has failed
 	3000000000ull,  // the setup screen promises "about 3 GB"
 };
 
@@ -44,6 +45,7 @@ Uint32 SHUTDOWN_LIMIT_MS = LIMITS.shutdown;
 Uint32 KILL_WAIT_MS = LIMITS.kill_wait;
 Uint32 CHECK_GRACE_MS = LIMITS.check_grace;
 Uint32 PUMP_LIMIT_MS = LIMITS.pump;
+Uint32 CALL_LIMIT_MS = LIMITS.call;
 unsigned long long ROOM_NEEDED = LIMITS.room;
 
 void
@@ -54,6 +56,7 @@ reset_limits()
 	KILL_WAIT_MS = LIMITS.kill_wait;
 	CHECK_GRACE_MS = LIMITS.check_grace;
 	PUMP_LIMIT_MS = LIMITS.pump;
+	CALL_LIMIT_MS = LIMITS.call;
 	ROOM_NEEDED = LIMITS.room;
 }
 
@@ -71,13 +74,14 @@ seconds(const char *s, const char **end, Uint32 *ms)
 	return 1;
 }
 
-// BKF_LIMITS: "status=S,grace=S", either part alone, in seconds. The status query's
-// limit and the grace a child told to stop gets before SIGKILL; a test shortens them.
+// BKF_LIMITS: "status=S,grace=S,bus=S", any part alone, in seconds. The status query's
+// limit, the grace a child told to stop gets before SIGKILL, and the time a desktop
+// service has to answer a call; a test shortens them.
 // Returns 0, changing nothing, when the text is not of that form.
 int
 read_limits(const char *value)
 {
-	Uint32 status = STATUS_LIMIT_MS, grace = SHUTDOWN_LIMIT_MS;
+	Uint32 status = STATUS_LIMIT_MS, grace = SHUTDOWN_LIMIT_MS, bus = CALL_LIMIT_MS;
 	const char *p = value;
 	for (;;) {
 		Uint32 *to;
@@ -87,6 +91,9 @@ read_limits(const char *value)
 		} else if (!strncmp(p, "grace=", 6)) {
 			to = &grace;
 			p += 6;
+		} else if (!strncmp(p, "bus=", 4)) {
+			to = &bus;
+			p += 4;
 		} else {
 			return 0;
 		}
@@ -99,6 +106,7 @@ read_limits(const char *value)
 	}
 	STATUS_LIMIT_MS = status;
 	SHUTDOWN_LIMIT_MS = grace;
+	CALL_LIMIT_MS = bus;
 	return 1;
 }
 
@@ -468,6 +476,7 @@ start_build()
 	S.steps = 0;
 	S.progress = -1.0;
 	S.started_ms = SDL_GetTicks();
+	session_build_started();
 }
 
 // Tells the build to end: SIGTERM and SIGCONT to its group now, SIGKILL once
@@ -841,6 +850,7 @@ pump_build()
 		int end = exited(S.pid);
 		if (end != 0) {
 			finish(end < 0);
+			session_build_ended();
 			if (S.retry && S.state == FAILED)
 				start_build();  // the "Try Again" that ended it
 			S.retry = 0;

@@ -478,9 +478,11 @@ wait_sdl(SDL_Event *e, int ms)
 	if (PRESENTED && SDL_PollEvent(e))
 		return 1;
 	PRESENTED = 0;
-	struct pollfd p = {XFD, POLLIN, 0};
+	struct pollfd p[3] = {{XFD, POLLIN, 0}};
+	int n = XFD >= 0 ? 1 : 0;
+	n += session_fds(p + n, 2);  // an answer or a signal from the desktop wakes it too
 	// An interruption (a SIGTERM) is a turn like a timeout.
-	(void)poll(&p, XFD >= 0 ? 1 : 0, pads && ms > PAD_MS ? PAD_MS : ms);
+	(void)poll(p, (nfds_t)n, pads && ms > PAD_MS ? PAD_MS : ms);
 	return SDL_PollEvent(e);
 }
 
@@ -522,6 +524,7 @@ loop(int argc, char **argv)
 		int before = S.state;
 		int got = pump_build();
 		(void)pump_status();
+		session_pump();
 		double t = now_us();
 		rate = got / (t - turn_us > 1 ? t - turn_us : 1);
 		turn_us = t;
@@ -816,7 +819,7 @@ main(int argc, char **argv)
 	(void)choose_language();
 	const char *limits = env_or("BKF_LIMITS", nullptr);
 	if (limits && !read_limits(limits))
-		fprintf(stderr, "launcher: BKF_LIMITS \"%s\" is not \"status=S,grace=S\"; "
+		fprintf(stderr, "launcher: BKF_LIMITS \"%s\" is not \"status=S,grace=S,bus=S\"; "
 			"ignored\n", limits);
 
 	// A screenshot needs no display: the canvas is SDL's dummy driver unless told otherwise.
@@ -828,7 +831,10 @@ main(int argc, char **argv)
 		return screenshot(shot);
 	}
 
-	if (!canvas(1, CANVAS_WINDOW))
+	session_start();  // each bus answers within half a second, or SDL never sees it
+	int up = canvas(1, CANVAS_WINDOW);
+	session_sdl_started();
+	if (!up)
 		return fail();
 	begin();
 	fit_text();
@@ -839,6 +845,7 @@ main(int argc, char **argv)
 	loop(argc, argv);
 
 	end_build();
+	session_end();
 	TTF_Quit();
 	SDL_Quit();
 	return 0;

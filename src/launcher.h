@@ -4,8 +4,8 @@
 // directory strings, files and folders, the claim on the data folder), children.cpp
 // (starting, ending and reaping child processes), language.cpp, drawing.cpp, script.cpp
 // (the face for a language, directions, line breaks), installer_control.cpp (status
-// query, build run), game_launch.cpp. Each global is defined only in the file whose
-// section declares it.
+// query, build run), game_launch.cpp, session.cpp (the desktop session's services over
+// D-Bus). Each global is defined only in the file whose section declares it.
 #pragma once
 
 #include <SDL.h>
@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <sys/types.h>
+
+struct pollfd;
 
 // [SECTION] launcher.cpp ------------------------------------------------------------
 
@@ -219,6 +221,8 @@ extern Uint32 SHUTDOWN_LIMIT_MS;  // the grace of a child told to stop, before S
 extern Uint32 KILL_WAIT_MS;       // after that SIGKILL, how long a held pipe is waited for
 extern Uint32 CHECK_GRACE_MS;     // the grace of the status query's child at a quit
 extern Uint32 PUMP_LIMIT_MS;      // one pump_build call reads for at most this long
+extern Uint32 CALL_LIMIT_MS;      // a desktop service's answer to a call; a late one is
+                                  // still tidied away
 extern unsigned long long ROOM_NEEDED;  // free bytes a first-time setup needs: "about 3 GB"
 
 void reset_limits();
@@ -239,3 +243,24 @@ void end_build();
 // [SECTION] game_launch.cpp ---------------------------------------------------------
 
 int play(SDL_Window *win, int argc, char **argv);
+
+// [SECTION] session.cpp -------------------------------------------------------------
+
+extern Uint32 BUS_PROBE_MS;   // a bus's Hello is waited for this long before SDL starts
+
+void session_start();          // before SDL_Init: the hints, each bus checked or hidden
+void session_sdl_started();    // after SDL_Init: the player's bus addresses back
+int session_fds(struct pollfd *p, int room);  // the buses' descriptors for the loop's wait
+void session_pump();           // each turn: answers, signals, limits, the dock's figure
+int session_wait_ms();         // how long the loop may sleep for session_pump's sake; -1
+void session_build_started();  // the sleep lock, the dock's progress
+void session_build_ended();    // the installer has exited: lock and progress go, unseen
+                               // ends are told
+// The logs folder dir in the file manager with its file selected (install.log,
+// bkf.log); returns at once, whatever answers or does not.
+void session_show_log(const char *dir, const char *file);
+void session_end();            // the launcher ends: everything let go
+size_t bus_text(char *out, size_t size, const char *in, int markup);
+int file_uri(char *out, size_t size, const char *path);
+int runtime_bus(char *out, size_t size, const char *runtime_dir);
+int dock_due(int vis, int pct, Uint32 now, int sent_vis, int sent_pct, Uint32 sent_ms);

@@ -785,18 +785,20 @@ TEST_F(Installer, StatusBesideTheLoop)
 	EXPECT_EQ(S.state, CHECKING);
 }
 
-// BKF_LIMITS: "status=S,grace=S" in seconds, either part alone; anything else changes
-// nothing.
+// BKF_LIMITS: "status=S,grace=S,bus=S" in seconds, any part alone; anything else
+// changes nothing.
 TEST_F(Installer, Limits)
 {
 	struct {
 		const char *value;
-		Uint32 status, grace;
+		Uint32 status, grace, bus;
 	} taken[] = {
-		{"status=2,grace=0.5", 2000, 500},
-		{"grace=0.25", 60000, 250},
-		{"status=0.3", 300, 5000},
-		{"grace=1,status=90", 90000, 1000},
+		{"status=2,grace=0.5", 2000, 500, 3000},
+		{"grace=0.25", 60000, 250, 3000},
+		{"status=0.3", 300, 5000, 3000},
+		{"grace=1,status=90", 90000, 1000, 3000},
+		{"bus=0.2", 60000, 5000, 200},
+		{"status=1,bus=0.5,grace=2", 1000, 2000, 500},
 	};
 	for (const auto &c : taken) {
 		SCOPED_TRACE(c.value);
@@ -804,14 +806,17 @@ TEST_F(Installer, Limits)
 		EXPECT_EQ(read_limits(c.value), 1);
 		EXPECT_EQ(STATUS_LIMIT_MS, c.status);
 		EXPECT_EQ(SHUTDOWN_LIMIT_MS, c.grace);
+		EXPECT_EQ(CALL_LIMIT_MS, c.bus);
 	}
 	for (const char *value : {"status=0", "status=-1", "status=", "status=2,",
-		     "status=2;grace=1", "limit=3", "status=1e9", "status=nan", ""}) {
+		     "status=2;grace=1", "limit=3", "status=1e9", "status=nan", "bus=1,status=x",
+		     ""}) {
 		SCOPED_TRACE(value);
 		reset_limits();
 		EXPECT_EQ(read_limits(value), 0);
 		EXPECT_EQ(STATUS_LIMIT_MS, 60000u) << "the default, unchanged";
 		EXPECT_EQ(SHUTDOWN_LIMIT_MS, 5000u) << "the default, unchanged";
+		EXPECT_EQ(CALL_LIMIT_MS, 3000u) << "the default, unchanged";
 	}
 }
 

@@ -79,6 +79,17 @@ def ring_runs(img):
     return runs
 
 
+# What the launcher says on standard error about the desktop's buses: the tests' own
+# launchers run with none unless a test gives them one.
+BUS_LINE = re.compile(r"^launcher: (no (session|system) bus|the (session|system) bus)")
+
+
+def complaints(output):
+    """The launcher's "launcher: " lines in output, those about a missing bus left out."""
+    return [ln for ln in output.splitlines()
+            if ln.startswith("launcher:") and not BUS_LINE.match(ln)]
+
+
 def wait_for(cond, timeout=15.0, step=0.02, what="condition"):
     """Polls cond() until it returns something true; returns that, or raises."""
     end = time.monotonic() + timeout

@@ -14,7 +14,8 @@ import unittest
 
 from case import Case
 from fakes import READY, UPDATE
-from harness import GOLD, LEFT, Image, enlarged, picture, shot, wait_for, weston_there
+from harness import (GOLD, LEFT, Image, complaints, enlarged, picture, shot, wait_for,
+                     weston_there)
 
 # A build that runs until it is cancelled; it notes the SIGTERM and ends at once.
 ENDLESS = """
@@ -397,7 +398,7 @@ class DisplayWayland(Case):
         wait_for(self.ring, 20, 0.05, "the ready screen in weston")
         la.terminate()
         self.assertEqual(self.ends(), 0)
-        self.assertNotIn("launcher:", la.output())
+        self.assertEqual(complaints(la.output()), [])
 
     def test_text_at_the_output_scale(self):
         self.weston(scale=2)
@@ -479,7 +480,7 @@ class DisplayWayland(Case):
                 x11("key", "Return")
                 self.fake.wait_record("game", n + 1)
                 self.assertEqual(self.ends(), 0)
-                self.assertNotIn("launcher:", la.output())
+                self.assertEqual(complaints(la.output()), [])
 
     def test_x11_is_taken_where_both_are_there(self):
         self.weston()
