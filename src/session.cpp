@@ -95,14 +95,6 @@ static char SHOW_PATH[1200];   // the log in it
 
 static unsigned SAID;  // faults already said on stderr, one bit each
 
-static Uint32
-now_ms()
-{
-	struct timespec ts;
-	(void)clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (Uint32)(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
-}
-
 // One "launcher: " line for a fault, the first time that fault comes.
 static void say(unsigned bit, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
