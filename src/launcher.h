@@ -137,6 +137,7 @@ int choose_language();
 // text itself. format_arg keeps -Wformat checking every format passed through it.
 const char *tr(const char *text) __attribute__((format_arg(1)));
 int same_conversions(const char *original, const char *translation);
+int catalogue_faults(const char *path);
 
 // [SECTION] drawing.cpp -------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 # The launcher in the player's language.
 #   language.Language.*: the language the locale variables choose, translations whose
-#     conversions differ, broken catalogues (tests/test_language.cpp).
+#     conversions differ (refused by the launcher and by the build's own check of the
+#     catalogues, bkf_check_catalogue), broken catalogues (tests/test_language.cpp).
 #   language.po.<lang>: each catalogue of po/LINGUAS passes msgfmt --check, and has no
 #     untranslated or fuzzy entry (after scripts/pot merged a new text, say).
 #   language.pot_current: po/brackenfold-launcher.pot is what scripts/pot extracts from
@@ -8,6 +9,12 @@
 #   language.language_screens.*: every screen in every language fits (the real
 #     launcher's screenshot mode and bkf_render, with the build's own catalogues).
 bkf_gtest(bkf_test_language AREA language test_language.cpp)
+if(TARGET bkf_check_catalogue)
+  target_compile_definitions(bkf_test_language PRIVATE
+    BKF_CHECK_CATALOGUE="$<TARGET_FILE:bkf_check_catalogue>")
+else()
+  target_compile_definitions(bkf_test_language PRIVATE BKF_CHECK_CATALOGUE="false")
+endif()
 
 foreach(lang ${BKF_LANGUAGES})
   add_test(NAME language.po.${lang}
