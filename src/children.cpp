@@ -91,9 +91,9 @@ fork_held()
 	return pid;
 }
 
-// In a forked child: SIGTERM and SIGINT, which the media library handles, back at
-// their defaults (SIGPIPE stays ignored, as the installer and the game are promised),
-// and no signal blocked.
+// In a forked child: SIGTERM and SIGINT, which the media library handles, and SIGXFSZ,
+// which the launcher ignores, back at their defaults (SIGPIPE stays ignored, as the
+// installer and the game are promised), and no signal blocked.
 static void
 child_signals()
 {
@@ -101,6 +101,7 @@ child_signals()
 	dfl.sa_handler = SIG_DFL;
 	(void)sigaction(SIGTERM, &dfl, nullptr);
 	(void)sigaction(SIGINT, &dfl, nullptr);
+	(void)sigaction(SIGXFSZ, &dfl, nullptr);
 	sigset_t none;
 	(void)sigemptyset(&none);
 	(void)sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -1,13 +1,16 @@
 // game_launch.cpp: runs the built game. play() rotates the game's log, gives a first run
-// its one-time options, hides the launcher's window and blocks until the game ends; a
-// game that cannot start or stops unexpectedly brings the window back on the crashed
-// screen, any other end of the game ends the launcher too.
+// its one-time options, hides the launcher's window and blocks until the game and
+// everything it started have ended; a game that cannot start or stops unexpectedly
+// brings the window back on the crashed screen, any other end of the game ends the
+// launcher too.
 
 #include "launcher.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +38,27 @@ crash_status(int code)
 		return 1;
 	default:
 		return 0;
+	}
+}
+
+// Waits for the game's first process and then for every process of the game's that the
+// launcher inherited as a subreaper, until none is left. Returns 1 with the first one's
+// wait status in *status, 0 when its wait failed (never to be taken for a normal end).
+static int
+reap_game(pid_t game, int *status)
+{
+	int ok = 0;
+	for (;;) {
+		int st = 0;
+		pid_t p = waitpid(-1, &st, 0);
+		if (p < 0 && errno == EINTR)
+			continue;
+		if (p < 0)
+			return ok;  // ECHILD: the last of them has ended
+		if (p == game) {
+			*status = st;
+			ok = 1;
+		}
 	}
 }
 
@@ -86,15 +110,22 @@ play(SDL_Window *win, int argc, char **argv)
 	SDL_HideWindow(win);
 	SDL_PumpEvents();
 
+	// While the game runs, and only then, the launcher is a subreaper: a process that
+	// the game leaves behind (a game that forks twice to detach) becomes the launcher's
+	// child instead of init's, and the claim on the data folder lasts until the last of
+	// them has ended. No other child of the launcher's runs meanwhile: a game is played
+	// only once a build has ended. Without it (an old kernel) only the first is waited for.
+	(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
 	pid_t pid = spawn(&sp);
 	if (fd >= 0)
 		(void)close(fd);
+	int ws = 0;
+	int ok = pid > 0 && reap_game(pid, &ws);
+	(void)prctl(PR_SET_CHILD_SUBREAPER, 0);
 	if (pid < 0)
 		return crashed(win, tr("The game could not start."));
 
 	// A wait that fails says nothing of how the game ended: not a normal end.
-	int ws;
-	int ok = reap(pid, &ws);
 	if (!ok || WIFSIGNALED(ws) || (WIFEXITED(ws) && (WEXITSTATUS(ws) == 3 ||
 		crash_status(WEXITSTATUS(ws)))))
 		return crashed(win, tr("The game stopped unexpectedly."));

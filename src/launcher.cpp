@@ -795,6 +795,10 @@ main(int argc, char **argv)
 {
 	open_std_fds();
 	(void)signal(SIGPIPE, SIG_IGN);
+	// A file-size limit inherited from whatever started the launcher: a log written
+	// past it fails with EFBIG, said as an incomplete log, instead of ending the
+	// launcher. Its children get the default back.
+	(void)signal(SIGXFSZ, SIG_IGN);
 	// Inherited across exec: ignored, it would let the kernel reap every child before
 	// the launcher could read how it ended.
 	(void)signal(SIGCHLD, SIG_DFL);
