@@ -105,7 +105,7 @@ play(SDL_Window *win, int argc, char **argv)
 	// Only a regular file is written: where the log cannot be one, the game's output
 	// stays the launcher's.
 	int fd = isatty(2) ? -1 : open_regular(AT_FDCWD, log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	Spawn sp = {args, environ, fail, fd, fd, 0, 0};
+	Spawn sp = {args, environ, fail, -1, fd, fd, 0, 0};  // the launcher's own input
 
 	SDL_HideWindow(win);
 	SDL_PumpEvents();

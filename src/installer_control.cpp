@@ -151,7 +151,8 @@ status_answer(const char *answer)
 }
 
 // Starts the status query; pump_status() takes it from there, every main-loop turn.
-// Its standard error is /dev/null, or the launcher's own when that cannot be opened.
+// Its standard input is at its end (null_input), its standard error /dev/null, or the
+// launcher's own when that cannot be opened.
 void
 start_status()
 {
@@ -165,10 +166,12 @@ start_status()
 		status_failed();
 		return;
 	}
-	int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	Spawn sp = {argv, environ, nullptr, p[1], null, 1, 1};
+	int in = null_input(), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	Spawn sp = {argv, environ, nullptr, in, p[1], null, 1, 1};
 	pid_t pid = spawn(&sp);
 	(void)close(p[1]);
+	if (in >= 0)
+		(void)close(in);
 	if (null >= 0)
 		(void)close(null);
 	if (pid < 0) {
@@ -382,10 +385,11 @@ write_log(const char *buf, size_t n)
 
 static void stop_build();
 
-// Starts the installer with "--download" behind a non-blocking pipe. It leads a group
-// of its own from the first moment, whatever it does with BKF_PGROUP, so that a cancel
-// reaches everything it starts. install.log is opened only once the child runs: a
-// build that cannot start leaves the last one as it was.
+// Starts the installer with "--download" behind a non-blocking pipe, its standard input
+// at its end (null_input). It leads a group of its own from the first moment, whatever
+// it does with BKF_PGROUP, so that a cancel reaches everything it starts. install.log
+// is opened only once the child runs: a build that cannot start leaves the last one as
+// it was.
 void
 start_build()
 {
@@ -432,9 +436,12 @@ start_build()
 	// a chatty installer writes while a frame is drawn, so it rarely waits on the
 	// launcher. Without it the pipe merely stays smaller.
 	(void)fcntl(p[0], F_SETPIPE_SZ, 1 << 20);
-	Spawn sp = {argv, const_cast<char *const *>(BUILD_ENV), BUILD_FAIL, p[1], p[1], 1, 1};
+	int in = null_input();
+	Spawn sp = {argv, const_cast<char *const *>(BUILD_ENV), BUILD_FAIL, in, p[1], p[1], 1, 1};
 	pid_t pid = spawn(&sp);
 	(void)close(p[1]);
+	if (in >= 0)
+		(void)close(in);
 	if (pid < 0) {
 		(void)close(p[0]);
 		build_failed();

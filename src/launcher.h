@@ -112,13 +112,14 @@ struct Spawn {
 	char *const *envp;        // its environment
 	const char *fail;         // start of the line written to fd 2 when execve fails;
 	                          // the reason and a newline follow. Null: nothing written
-	int out, err;             // made descriptors 1 and 2 when >= 0
+	int in, out, err;         // made descriptors 0, 1 and 2 when >= 0
 	int group;                // leads a process group of its own, from the first moment
 	int orphan;               // killed when the launcher dies
 };
 
 Uint32 now_ms();  // the one clock of every child's time limit
 void nap_ms(long ms);
+int null_input();
 pid_t spawn(const Spawn *sp);
 int exited(pid_t pid);
 int reap(pid_t pid, int *status);

@@ -6,13 +6,13 @@ children start from a clean signal state, and SIGHUP, SIGINT and SIGTERM each cl
 it as the window's close does)."""
 
 import os
+import shutil
 import signal
 import time
 import unittest
 
 from case import Case
 from fakes import READY
-from harness import PYTHON, write_program
 
 STOPPED = "The build stopped (exit 1). Its log has the details."
 
@@ -29,16 +29,9 @@ sys.exit(1)
 # that read would stop it (SIGTTIN) for ever.
 READS_STDIN = 'note("stdin", got=len(sys.stdin.buffer.read()))\n'
 
-# Notes the signal state this program was started with (before any interpreter could
-# change it: Python ignores SIGPIPE and SIGXFSZ as it starts), then runs Python.
-SIGNAL_NOTE = r'''#!/usr/bin/perl
-open(my $s, "<", "/proc/self/status") or die;
-my %%f = map { /^(\w+):\s*(\S+)/ ? ($1, $2) : () } <$s>;
-open(my $o, ">>", "%(dir)s/signals") or die;
-print $o "%(who)s $f{SigBlk} $f{SigIgn}\n";
-close($o);
-%(then)s
-'''
+# tests/signal_note.cpp: stands in for the installer's interpreter and for the game,
+# noting the signal state the launcher gave them.
+SIGNAL_NOTE = os.environ.get("BKF_SIGNAL_NOTE_PROGRAM", "")
 
 # Bits of /proc/<pid>/status's signal masks.
 PIPE = 1 << (signal.SIGPIPE - 1)
@@ -81,12 +74,6 @@ class Inherited(Case):
         except FileNotFoundError:
             return {}
         return {r[0]: (int(r[1], 16), int(r[2], 16)) for r in rows}
-
-    def noting_python(self):
-        """A BKF_PYTHON that notes its signal state as the installer's mode, then runs
-        Python."""
-        return write_program(os.path.join(self.dir, "noting-python"), SIGNAL_NOTE % dict(
-            dir=self.dir, who="$ARGV[-1]", then='exec("%s", @ARGV) or die;' % PYTHON))
 
     def test_started_from_a_terminal(self):
         """On a terminal, the status query and the build read standard input to its end
@@ -142,11 +129,13 @@ class Inherited(Case):
         game) block none and ignore only SIGPIPE. SIGTERM, SIGHUP and SIGINT each close
         it as the window's close does: the build is told to stop and waited for, and the
         launcher ends with status 0."""
-        python = self.noting_python()
+        if not os.access(SIGNAL_NOTE, os.X_OK):
+            self.skipTest("BKF_SIGNAL_NOTE_PROGRAM names no program")
+        note = {"BKF_SIGNAL_NOTE": os.path.join(self.dir, "signals")}
         for n, sig in enumerate((signal.SIGTERM, signal.SIGHUP, signal.SIGINT)):
             with self.subTest(signal=sig.name):
                 la = self.launch(build=CAUGHT, prefix=HOSTILE_PARENT,
-                                 env={"BKF_PYTHON": python, "BKF_LIMITS": "grace=2"},
+                                 env=dict(note, BKF_PYTHON=SIGNAL_NOTE, BKF_LIMITS="grace=2"),
                                  name="launcher-%s" % sig.name)
                 try:
                     self.update_then_build()
@@ -170,12 +159,13 @@ class Inherited(Case):
                     os.remove(os.path.join(self.dir, "signals"))
 
         game = os.path.join(self.home, "build", "host", "bkf")
-        write_program(game, SIGNAL_NOTE % dict(dir=self.dir, who="game", then="exit(0);"))
-        la = self.launch(answer=READY, prefix=HOSTILE_PARENT, name="player")
+        os.makedirs(os.path.dirname(game))
+        shutil.copy(SIGNAL_NOTE, game)
+        la = self.launch(answer=READY, prefix=HOSTILE_PARENT, env=note, name="player")
         self.screen("ready")
         la.key("Return")
         self.assertEqual(la.wait(20), 0)
-        self.assertEqual(self.signal_notes().get("game"), (0, PIPE))
+        self.assertEqual(self.signal_notes().get("native"), (0, PIPE))  # the game's
 
 
 if __name__ == "__main__":
