@@ -334,26 +334,25 @@ log_lost(const char *why)
 		snprintf(S.log_why, sizeof S.log_why, "%.127s", why);
 }
 
-// Opens install.log afresh, without blocking on what is there: only a regular file is
-// written (a FIFO, a device or a socket counts as a log that could not be opened).
+// Opens install.log afresh in the logs folder, never through a link and never emptying
+// what it has not checked (open_fresh): a log that cannot be had so is lost, and says why.
 static void
 open_log()
 {
-	char path[1200];
-	static_assert(sizeof path > sizeof g_logs + sizeof "/install.log", "room for the log path");
 	S.log_why[0] = '\0';
 	close_fd(&S.log);
-	int made = mkdirs(g_logs);
-	snprintf(path, sizeof path, "%s/install.log", g_logs);
-	int fd = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	if (fd < 0 && errno != ENXIO)
-		// A logs folder that could not be made is the reason, not its absence.
-		log_lost(strerror(errno == ENOENT && made ? made : errno));
-	else if (fd < 0)
+	int dir = open_logs();
+	int fd = dir >= 0 ? open_fresh(dir, "install.log") : -1;
+	int e = errno;
+	if (dir >= 0)
+		(void)close(dir);
+	if (fd >= 0)
+		S.log = fd;
+	else if (e == ENXIO)
 		// TRANSLATORS: why the log is incomplete, after "The log is incomplete: ".
 		log_lost(tr("it is not a regular file"));
 	else
-		S.log = fd;
+		log_lost(strerror(e));  // a logs folder that could not be made says why
 }
 
 // Closes install.log at the build's end. A write that only the close reports failed
@@ -407,8 +406,7 @@ start_build()
 		return;
 	}
 
-	struct stat st;
-	if (S.state == FAILED && stat(g_home, &st) != 0)
+	if (S.state == FAILED && !home_in_use())
 		S.needs_disc = 1;
 	if (S.needs_disc && !room_for_setup())
 		return;

@@ -95,8 +95,14 @@ extern char g_home[1024];   // per-user data: the built game, its marker, the lo
 extern char g_logs[1100];   // g_home + "/logs": room for a full g_home and the suffix
 extern int CLAIM[2];        // the claim's lock descriptors, -1 when none; the guard holds them
 
+constexpr const char *LOCK_NAME = ".launcher.lock";  // the claim's lock in the data folder
+
 int resolve_dirs();
 int open_regular(int dirfd, const char *path, int flags, mode_t mode);
+int open_home();
+int open_logs();
+int open_fresh(int dir, const char *name);
+int home_in_use();
 int mkdirs(const char *path);
 int nearest(const char *path, char *out, size_t size);
 int canonical(const char *path, char *out, size_t size);
