@@ -310,9 +310,21 @@ gb_down(unsigned long long bytes, unsigned long long *whole, unsigned long long 
 static int
 room_for_setup()
 {
-	char where[PATH_MAX];
+	// The folder named is the nearest one that was there before the claim made the data
+	// folder for its lock: the data folder, once it holds more than that, else the
+	// nearest of its parents.
+	char home[PATH_MAX], where[PATH_MAX];
+	snprintf(home, sizeof home, "%s", g_home);
+	size_t n = strlen(home);
+	while (n > 1 && home[n - 1] == '/')
+		home[--n] = '\0';
+	char *slash = strrchr(home, '/');
+	if (!home_in_use() && !slash)
+		snprintf(home, sizeof home, "%s", ".");
+	else if (!home_in_use())
+		slash[slash == home] = '\0';  // the parent of "/x" is "/"
 	struct statvfs vs;
-	if (!nearest(g_home, where, sizeof where) || statvfs(where, &vs) != 0)
+	if (!nearest(home, where, sizeof where) || statvfs(where, &vs) != 0)
 		return 1;
 	unsigned long long free = (unsigned long long)vs.f_bavail * vs.f_frsize;
 	if (free >= ROOM_NEEDED)

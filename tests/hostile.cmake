@@ -4,7 +4,7 @@
 # they share with the window area; their entries are hostile.<group>.<method>, labelled
 # hostile and window (every test of the real-window harness).
 set(BKF_HOSTILE_FILES test_children.py test_data.py test_detached.py test_env.py
-  test_inherited.py test_lifecycle.py test_nothing_lost.py test_output.py
+  test_inherited.py test_lifecycle.py test_nothing_lost.py test_output.py test_planted.py
   test_status_limit.py)
 # bkf_signal_note stands in for the installer's interpreter and for the game, noting the
 # signal state the launcher gave them (test_inherited.py).

@@ -72,7 +72,7 @@ class Data(Case):
 
     def claimable(self):
         """True when no launcher (nor a guard of one) holds the data folder's lock."""
-        with open(os.path.join(os.path.dirname(self.home), ".data.lock"), "a") as f:
+        with open(os.path.join(self.home, ".launcher.lock"), "a") as f:
             try:
                 fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError:
@@ -151,7 +151,8 @@ class Data(Case):
         time.sleep(0.5)
         self.screen("failed", msg=msg, needs_disc=1, name="failure screen after Try Again")
         self.assertEqual(self.fake.records("build"), [], "a build was started")
-        self.assertFalse(os.path.exists(self.home), "the data folder was made")
+        self.assertEqual(os.listdir(self.home), [".launcher.lock"],
+                         "the data folder holds more than the claim's lock")
         self.quits()
 
     def test_log_that_fills_the_disk(self):
@@ -174,9 +175,9 @@ class Data(Case):
         disk = os.path.join(self.dir, "disk")
         self.mounted_tmpfs(disk, "1m", ",ro")
         # The claim's lock goes to /tmp: the one this test makes goes with it.
-        locks = set(glob.glob("/tmp/brackenfold-*.lock"))
-        self.addCleanup(lambda: [os.remove(p) for p in
-                                 set(glob.glob("/tmp/brackenfold-*.lock")) - locks])
+        pattern = "/tmp/brackenfold-%d/*.lock" % os.geteuid()
+        locks = set(glob.glob(pattern))
+        self.addCleanup(lambda: [os.remove(p) for p in set(glob.glob(pattern)) - locks])
         self.launch(build='out("hello\\n")\nsys.exit(1)\n', home=os.path.join(disk, "data"))
         self.update_then_build()
         self.screen("failed", msg=STOPPED + " The log is incomplete: Read-only file system.")
@@ -215,8 +216,8 @@ class Data(Case):
 
     def test_fifos_for_a_font_and_the_log(self):
         """A FIFO where BKF_FONTS's faces are, and one where install.log goes: neither is
-        waited on. The fonts come from the fixed folders, and the build's failure says
-        that its log is incomplete."""
+        waited on. The fonts come from the fixed folders, and the log's FIFO is removed
+        for the log, which holds all the build wrote."""
         fonts = os.path.join(self.dir, "fonts")
         os.makedirs(fonts)
         for face in ("DejaVuSans.ttf", "DejaVuSans-Bold.ttf"):
@@ -227,7 +228,8 @@ class Data(Case):
         self.launch(build="out('@step 1 1 Failing\\n')\nsys.exit(1)\n",
                     env={"BKF_FONTS": fonts})
         self.update_then_build()
-        self.screen("failed", msg=STOPPED + " The log is incomplete: it is not a regular file.")
+        self.screen("failed", msg=STOPPED)
+        self.assertEqual(self.log(), self.fake.sent())
         self.quits()
 
 
