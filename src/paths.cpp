@@ -152,8 +152,10 @@ open_home()
 		return fd;
 	char parent[PATH_MAX];
 	int n = snprintf(parent, sizeof parent, "%s", g_home);
-	if (n <= 0 || (size_t)n >= sizeof parent)
-		return errno = ENAMETOOLONG, -1;
+	if (n <= 0 || (size_t)n >= sizeof parent) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
 	char *slash = strrchr(parent, '/');
 	while (slash && slash > parent && slash[1] == '\0') {  // "data/": the slash is no parent
 		*slash = '\0';
@@ -161,7 +163,7 @@ open_home()
 	}
 	if (slash && slash != parent) {
 		*slash = '\0';
-		(void)mkdirs(parent);  // mkdir's own error says why
+		(void)mkdirs(parent);  // one that cannot be made shows in the mkdir below
 	}
 	if (mkdir(g_home, 0700) != 0 && errno != EEXIST)
 		return -1;
@@ -245,13 +247,14 @@ open_fresh(int dir, const char *name)
 }
 
 // Whether the data folder holds anything but the claim's lock: a missing or empty one,
-// as the claim leaves it, is a first-time setup.
+// as the claim leaves it, is a first-time setup. Something else in its place (a file)
+// is there all the same.
 int
 home_in_use()
 {
 	int home = open(g_home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (home < 0)
-		return 0;
+		return errno != ENOENT;
 	DIR *d = fdopendir(home);
 	if (!d) {
 		(void)close(home);
@@ -448,13 +451,13 @@ lock_at(int dir, const char *name, const char *path, int *held)
 }
 
 // Opens a folder that is to hold a lock outside the data folder: a folder, not a link,
-// of the user's own, that no one else may enter (set so when it is the user's own;
-// made, when make is set and it is missing). Returns its descriptor, or -1 with
-// LOCK_WHY set.
+// of the user's own, that no one else may enter. The launcher's own (ours) is made so
+// when it is missing or open to others; the session's runtime folder is taken only as
+// it is. Returns its descriptor, or -1 with LOCK_WHY set.
 static int
-private_folder(const char *path, int make)
+private_folder(const char *path, int ours)
 {
-	if (make && mkdir(path, 0700) != 0 && errno != EEXIST)
+	if (ours && mkdir(path, 0700) != 0 && errno != EEXIST)
 		return unsafe(path, errno);
 	int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	struct stat st;
@@ -464,11 +467,12 @@ private_folder(const char *path, int make)
 			: unsafe(path, e);
 	}
 	int bad = fstat(fd, &st) != 0 ? -1 : st.st_uid != geteuid() ? 1 :
-		(st.st_mode & 077) && fchmod(fd, 0700) != 0 ? -1 : 0;
+		(st.st_mode & 077) && (!ours || fchmod(fd, 0700) != 0) ? -1 : 0;
 	if (bad) {
 		int e = errno;
 		(void)close(fd);
-		return bad > 0 ? not_yours(path, st.st_uid) : unsafe(path, e);
+		return bad > 0 ? not_yours(path, st.st_uid) : unsafe(path, (st.st_mode & 077) &&
+			!ours ? EPERM : e);
 	}
 	return fd;
 }

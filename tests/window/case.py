@@ -11,6 +11,7 @@ report names it. BKF_SHOTS=<dir> keeps a picture of every screen the tests wait 
 for a person to look at.
 """
 
+import glob
 import os
 import shutil
 import signal
@@ -100,6 +101,13 @@ class Case(unittest.TestCase):
         self.run_dir, self.output_win = self.wl.run_dir, self.wl.win
         self.xwayland = self.wl.xwayland
         return self.output_win
+
+    def forget_tmp_locks(self):
+        """Removes, after the test, the claim's locks that the test's launchers make in
+        the private folder under /tmp, as they do when the data folder cannot hold one."""
+        pattern = "/tmp/brackenfold-%d/*.lock" % os.geteuid()
+        before = set(glob.glob(pattern))
+        self.addCleanup(lambda: [os.remove(p) for p in set(glob.glob(pattern)) - before])
 
     def ends(self, timeout=30):
         """The launcher's exit status, once it has ended."""

@@ -690,7 +690,7 @@ class Launcher:
         self.display.xdo("click", button)
 
     def terminate(self):
-        """SIGTERM, which SDL turns into a quit: what closing the window does."""
+        """SIGTERM, which the launcher takes for a close: what closing the window does."""
         self.proc.send_signal(signal.SIGTERM)
 
     def kill(self):

@@ -1,5 +1,5 @@
 """Closing the window while the installer still runs. A close (SIGTERM to the
-launcher, which SDL turns into a quit request) during a build sends SIGTERM to the
+launcher, which it takes as the window's close) during a build sends SIGTERM to the
 installer's process group, its own children included, and the launcher ends only once
 the installer has exited. (Installers that ignore SIGTERM, or write on after an
 "@error " line when the player quits, are in test_children.)"""

@@ -6,7 +6,6 @@ font and install.log should be. Cases that need a mount skip, saying so, where i
 refused."""
 
 import fcntl
-import glob
 import os
 import subprocess
 import time
@@ -174,10 +173,7 @@ class Data(Case):
         the log's absence."""
         disk = os.path.join(self.dir, "disk")
         self.mounted_tmpfs(disk, "1m", ",ro")
-        # The claim's lock goes to /tmp: the one this test makes goes with it.
-        pattern = "/tmp/brackenfold-%d/*.lock" % os.geteuid()
-        locks = set(glob.glob(pattern))
-        self.addCleanup(lambda: [os.remove(p) for p in set(glob.glob(pattern)) - locks])
+        self.forget_tmp_locks()  # the data folder cannot hold the claim's lock
         self.launch(build='out("hello\\n")\nsys.exit(1)\n', home=os.path.join(disk, "data"))
         self.update_then_build()
         self.screen("failed", msg=STOPPED + " The log is incomplete: Read-only file system.")

@@ -22,8 +22,8 @@ note("game", run=RUN, **ME)
 middle = os.fork()
 if middle == 0:
     os.setsid()
+    parent = os.getpid()
     if os.fork() == 0:
-        parent = os.getppid()
         end = time.monotonic() + 10
         while os.getppid() == parent and time.monotonic() < end:
             time.sleep(0.01)

@@ -131,6 +131,7 @@ class Env(Case):
         shows, and "Try Again" fails the same way; the launcher stays usable."""
         with open(self.home, "w") as f:
             f.write("not a directory\n")
+        self.forget_tmp_locks()  # the data folder cannot hold the claim's lock
         self.launch(build=CANNOT_WRITE)
         self.update_then_build()
         err = self.fake.wait_record("error")["text"]
@@ -147,8 +148,8 @@ class Env(Case):
 
     def test_logs_directory_is_a_file(self):
         """The logs directory is a file: the build runs without its log and ends ready;
-        the game's log cannot be made either, and a missing game still shows the
-        crashed screen."""
+        the game's log cannot be made either (a launcher: line says so, and the game's
+        output goes nowhere), and a missing game still shows the crashed screen."""
         os.makedirs(self.home)
         logs = os.path.join(self.home, "logs")
         with open(logs, "w") as f:
@@ -162,7 +163,8 @@ class Env(Case):
             self.assertEqual(f.read(), b"in the way\n")
         self.no_children()
         self.quits()
-        self.assertIn("cannot run", self.la.output())
+        self.assertIn("launcher: %s/bkf.log cannot be written (Not a directory); the game's "
+                      "output is not kept" % logs, self.la.output())
 
     def test_read_only_data_directory(self):
         """The data directory on a read-only mount (root ignores permission bits): the
@@ -176,6 +178,7 @@ class Env(Case):
         ro = ["unshare", "-m", "sh", "-c",
               'mount --bind "$FAKE_RO" "$FAKE_RO" && '
               'mount -o remount,ro,bind "$FAKE_RO" && exec "$@"', "sh"]
+        self.forget_tmp_locks()  # the data folder cannot hold the claim's lock
         self.launch(build=BUILDS, env={"FAKE_RO": self.home}, prefix=ro)
         self.update_then_build()
         self.screen("ready")
