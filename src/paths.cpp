@@ -255,16 +255,17 @@ home_in_use()
 	int home = open(g_home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (home < 0)
 		return errno != ENOENT;
-	DIR *d = fdopendir(home);
-	if (!d) {
-		(void)close(home);
-		return 0;
-	}
+	alignas(struct dirent64) static char entries[4096];  // read a buffer's worth at a time
 	int used = 0;
-	for (struct dirent *e; !used && (e = readdir(d));)
-		used = strcmp(e->d_name, ".") && strcmp(e->d_name, "..") &&
-			strcmp(e->d_name, LOCK_NAME);
-	(void)closedir(d);
+	for (ssize_t n; !used && (n = getdents64(home, entries, sizeof entries)) > 0;) {
+		for (ssize_t at = 0; !used && at < n;) {
+			const auto *e = reinterpret_cast<const struct dirent64 *>(entries + at);
+			used = strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 &&
+				strcmp(e->d_name, LOCK_NAME) != 0;
+			at += e->d_reclen;
+		}
+	}
+	(void)close(home);
 	return used;
 }
 
