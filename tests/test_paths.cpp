@@ -383,4 +383,63 @@ TEST_F(Claim, NothingAtTheLocksNameIsFollowed)
 	}
 }
 
+// A data folder that cannot hold the lock (a file in its place): the lock is taken both
+// in the runtime folder, when that is the user's alone, and in the private folder under
+// /tmp, each 0600; a second launcher meets the first there. A runtime folder that others
+// may enter is passed over.
+TEST_F(Claim, ElsewhereWhenTheDataFolderCannotHoldIt)
+{
+	std::string data = dir + "/data", run = dir + "/run";
+	write_file(data, "a file where the data folder should be");
+	make_dirs(run);
+	set_dirs(python, share, data);
+	char in_run[PATH_MAX], in_tmp[PATH_MAX];
+	setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+	ASSERT_EQ(claim_path(data.c_str(), 1, in_run, sizeof in_run), 1);
+	ASSERT_EQ(claim_path(data.c_str(), 2, in_tmp, sizeof in_tmp), 1);
+	struct {
+		const char *name;
+		mode_t run_mode;
+		bool in_runtime;
+	} cases[] = {{"a runtime folder of the user's alone", 0700, true},
+		{"a runtime folder open to others", 0755, false}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ASSERT_EQ(chmod(run.c_str(), c.run_mode), 0);
+		ASSERT_EQ(claim(), 1) << S.msg;
+		struct stat st;
+		EXPECT_EQ(stat(in_run, &st) == 0, c.in_runtime);
+		if (c.in_runtime) {
+			EXPECT_EQ(st.st_mode & 07777, 0600u);
+		}
+		ASSERT_EQ(stat(in_tmp, &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		std::string tmp_dir = std::string(in_tmp).substr(0, std::string(in_tmp).rfind('/'));
+		ASSERT_EQ(stat(tmp_dir.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0700u);
+		EXPECT_EQ(st.st_uid, geteuid());
+
+		// A second launcher, here a forked copy, finds the claim held.
+		int ws;
+		std::string said = in_fork([](int out) {
+			for (int &fd : CLAIM)
+				fd = -1;  // the copy's own claim, not the inherited one
+			int r = claim();
+			(void)!write(out, S.msg, strlen(S.msg));
+			_exit(r);
+		}, &ws);
+		EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+		EXPECT_EQ(said, "Brackenfold is already open in another window. Use that one, or "
+			"close it and press Try Again.");
+		for (int &fd : CLAIM)
+			if (fd >= 0) {
+				(void)close(fd);
+				fd = -1;
+			}
+		(void)unlink(in_run);
+		(void)unlink(in_tmp);
+	}
+	(void)unsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
