@@ -319,10 +319,12 @@ room_for_setup()
 	while (n > 1 && home[n - 1] == '/')
 		home[--n] = '\0';
 	char *slash = strrchr(home, '/');
-	if (!home_in_use() && !slash)
-		snprintf(home, sizeof home, "%s", ".");
-	else if (!home_in_use())
-		slash[slash == home] = '\0';  // the parent of "/x" is "/"
+	if (!home_in_use()) {
+		if (slash)
+			slash[slash == home] = '\0';  // the parent of "/x" is "/"
+		else
+			snprintf(home, sizeof home, "%s", ".");
+	}
 	struct statvfs vs;
 	if (!nearest(home, where, sizeof where) || statvfs(where, &vs) != 0)
 		return 1;
