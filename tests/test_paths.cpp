@@ -397,6 +397,8 @@ TEST_F(Claim, ElsewhereWhenTheDataFolderCannotHoldIt)
 	setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
 	ASSERT_EQ(claim_path(data.c_str(), 1, in_run, sizeof in_run), 1);
 	ASSERT_EQ(claim_path(data.c_str(), 2, in_tmp, sizeof in_tmp), 1);
+	std::string tmp_dir = std::string(in_tmp).substr(0, std::string(in_tmp).rfind('/'));
+	bool had = exists(tmp_dir);  // the folder is not the test's to remove then
 	struct {
 		const char *name;
 		mode_t run_mode;
@@ -414,7 +416,6 @@ TEST_F(Claim, ElsewhereWhenTheDataFolderCannotHoldIt)
 		}
 		ASSERT_EQ(stat(in_tmp, &st), 0);
 		EXPECT_EQ(st.st_mode & 07777, 0600u);
-		std::string tmp_dir = std::string(in_tmp).substr(0, std::string(in_tmp).rfind('/'));
 		ASSERT_EQ(stat(tmp_dir.c_str(), &st), 0);
 		EXPECT_EQ(st.st_mode & 07777, 0700u);
 		EXPECT_EQ(st.st_uid, geteuid());
@@ -439,6 +440,8 @@ TEST_F(Claim, ElsewhereWhenTheDataFolderCannotHoldIt)
 		(void)unlink(in_run);
 		(void)unlink(in_tmp);
 	}
+	if (!had)
+		(void)rmdir(tmp_dir.c_str());
 	(void)unsetenv("XDG_RUNTIME_DIR");
 }
 

@@ -104,10 +104,21 @@ class Case(unittest.TestCase):
 
     def forget_tmp_locks(self):
         """Removes, after the test, the claim's locks that the test's launchers make in
-        the private folder under /tmp, as they do when the data folder cannot hold one."""
-        pattern = "/tmp/brackenfold-%d/*.lock" % os.geteuid()
-        before = set(glob.glob(pattern))
-        self.addCleanup(lambda: [os.remove(p) for p in set(glob.glob(pattern)) - before])
+        the private folder under /tmp, as they do when the data folder cannot hold one,
+        and the folder when the test made it."""
+        folder = "/tmp/brackenfold-%d" % os.geteuid()
+        pattern = os.path.join(folder, "*.lock")
+        before, had = set(glob.glob(pattern)), os.path.isdir(folder)
+
+        def forget():
+            for p in set(glob.glob(pattern)) - before:
+                os.remove(p)
+            if not had:
+                try:
+                    os.rmdir(folder)
+                except OSError:
+                    pass  # another test's locks are in it
+        self.addCleanup(forget)
 
     def ends(self, timeout=30):
         """The launcher's exit status, once it has ended."""
