@@ -39,6 +39,22 @@ nap_ms(long ms)
 
 // [SECTION] Starting a child --------------------------------------------------------
 
+// A standard input that is at its end at once, for the installer's runs: a read of the
+// launcher's own terminal from their process group of their own would stop them
+// (SIGTTIN) for good. /dev/null, or an empty pipe whose writer is gone. Returns -1 when
+// neither can be had.
+int
+null_input()
+{
+	int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	int p[2];
+	if (fd < 0 && pipe2(p, O_CLOEXEC) == 0) {
+		(void)close(p[1]);
+		fd = p[0];
+	}
+	return fd;
+}
+
 // The texts of the error numbers and the highest descriptor a child may have to close,
 // both read before every fork: strerror and getrlimit are not for a forked child.
 static const char *ERRNO_TEXT[256];
@@ -91,16 +107,18 @@ fork_held()
 	return pid;
 }
 
-// In a forked child: SIGTERM and SIGINT, which the media library handles, back at
-// their defaults (SIGPIPE stays ignored, as the installer and the game are promised),
-// and no signal blocked.
+// In a forked child: every signal at its default but SIGPIPE, which stays ignored as
+// the installer and the game are promised (SIGXFSZ, which the launcher ignores, and the
+// close signals it handles among them), and none blocked. Dispositions go first: the
+// fork held every signal, and none may reach a handler of the launcher's in here.
 static void
 child_signals()
 {
 	struct sigaction dfl = {};
 	dfl.sa_handler = SIG_DFL;
-	(void)sigaction(SIGTERM, &dfl, nullptr);
-	(void)sigaction(SIGINT, &dfl, nullptr);
+	for (int sig = 1; sig < NSIG; sig++)
+		if (sig != SIGPIPE && sig != SIGKILL && sig != SIGSTOP)
+			(void)sigaction(sig, &dfl, nullptr);  // the C library's own refuse: no matter
 	sigset_t none;
 	(void)sigemptyset(&none);
 	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -126,6 +144,8 @@ child(const Spawn *sp, pid_t parent)
 		(void)setpgid(0, 0);
 	if (sp->orphan && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
 		_exit(127);
+	if (sp->in >= 0)
+		(void)dup2(sp->in, 0);
 	if (sp->out >= 0)
 		(void)dup2(sp->out, 1);
 	if (sp->err >= 0)

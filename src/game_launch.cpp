@@ -1,13 +1,16 @@
 // game_launch.cpp: runs the built game. play() rotates the game's log, gives a first run
-// its one-time options, hides the launcher's window and blocks until the game ends; a
-// game that cannot start or stops unexpectedly brings the window back on the crashed
-// screen, any other end of the game ends the launcher too.
+// its one-time options, hides the launcher's window and blocks until the game and
+// everything it started have ended; a game that cannot start or stops unexpectedly
+// brings the window back on the crashed screen, any other end of the game ends the
+// launcher too.
 
 #include "launcher.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,21 +41,90 @@ crash_status(int code)
 	}
 }
 
+// Waits for the game's first process and then for every process of the game's that the
+// launcher inherited as a subreaper, until none is left. Returns 1 with the first one's
+// wait status in *status, 0 when its wait failed (never to be taken for a normal end).
+static int
+reap_game(pid_t game, int *status)
+{
+	int ok = 0;
+	for (;;) {
+		int st = 0;
+		pid_t p = waitpid(-1, &st, 0);
+		if (p < 0 && errno == EINTR)
+			continue;
+		if (p < 0)
+			return ok;  // ECHILD: the last of them has ended
+		if (p == game) {
+			*status = st;
+			ok = 1;
+		}
+	}
+}
+
+// Whether this is the game's first run, that is no marker is there: an empty regular
+// file in the data folder, made now, whatever the run's outcome. Never through a link:
+// a link or anything else but a regular file at its name is no marker, and is removed
+// for it (open_fresh). A marker that cannot be made leaves every run a first one.
+static int
+first_run()
+{
+	int home = open_home();
+	if (home < 0)
+		return 1;
+	struct stat st;
+	int first = fstatat(home, ".launched", &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+		!S_ISREG(st.st_mode);
+	int fd = first ? open_fresh(home, ".launched") : -1;
+	if (fd >= 0)
+		(void)close(fd);
+	(void)close(home);
+	return first;
+}
+
+// Moves bkf.log to bkf.1.log in the logs folder, and opens it afresh when wanted
+// (open_fresh). Where the move fails, the old name still holds the last run's log, or
+// whatever was put there: it is not written. Returns the descriptor, or -1 with why
+// filled in when it was wanted.
+static int
+game_log(int wanted, char *why, size_t size)
+{
+	int dir = open_logs();
+	if (dir < 0) {
+		snprintf(why, size, "%s", strerror(errno));
+		return -1;
+	}
+	int fd = -1;
+	if (renameat(dir, "bkf.log", dir, "bkf.1.log") != 0 && errno != ENOENT)
+		snprintf(why, size, "it cannot be moved to bkf.1.log: %s", strerror(errno));
+	else if (wanted && (fd = open_fresh(dir, "bkf.log")) < 0)
+		snprintf(why, size, "%s", errno == ENXIO ? "it is not a regular file" : strerror(errno));
+	(void)close(dir);
+	if (!wanted)
+		why[0] = '\0';
+	return fd;
+}
+
 // Returns 1 when the launcher goes on with the crashed screen, 0 when the game ended
 // normally and the launcher is to end with it.
 int
 play(SDL_Window *win, int argc, char **argv)
 {
-	char exe[1200], game[1200], marker[1200], log[1200], old[1200];
-	constexpr int home = (int)sizeof g_home - 1, logs = (int)sizeof g_logs - 1;
+	char exe[1200], game[1200];
+	constexpr int home = (int)sizeof g_home - 1;
 
 	snprintf(exe, sizeof exe, "%.*s/build/host/bkf", home, g_home);
 	snprintf(game, sizeof game, "%.*s/game", home, g_home);
-	snprintf(marker, sizeof marker, "%.*s/.launched", home, g_home);
-	(void)mkdirs(g_logs);
-	snprintf(log, sizeof log, "%.*s/bkf.log", logs, g_logs);
-	snprintf(old, sizeof old, "%.*s/bkf.1.log", logs, g_logs);
-	(void)rename(log, old);
+	// The game's output goes to its log unless the launcher runs on a terminal; the log
+	// is opened here, as everything the forked child needs is made before the fork. A
+	// log that cannot be written safely is said, and the output goes nowhere.
+	char why[160] = "";
+	int fd = game_log(!isatty(2), why, sizeof why);
+	if (why[0]) {
+		fprintf(stderr, "launcher: %s/bkf.log cannot be written (%s); the game's output "
+			"is not kept\n", g_logs, why);
+		fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	}
 
 	// 64 slots: the fixed ones, the first-run options, the launcher's own arguments as
 	// long as the one before went into slot 61 or lower, and the null after the last.
@@ -62,39 +134,37 @@ play(SDL_Window *win, int argc, char **argv)
 	args[n++] = "--game";
 	args[n++] = game;
 	args[n++] = "--run";
-	struct stat st;
-	if (stat(marker, &st) != 0) {
+	if (first_run()) {
 		args[n++] = "--resolution";
 		args[n++] = "native";
-		FILE *f = fopen(marker, "w");
-		if (f)
-			(void)fclose(f);
 	}
 	for (int i = 1; i < argc && n <= 62; i++)
 		args[n++] = argv[i];
 	args[n] = nullptr;
 
-	// The game's output goes to its log unless the launcher runs on a terminal; the
-	// log is opened here, as everything the forked child needs is made before the fork.
 	char fail[1220];  // "cannot run " and the longest executable path
 	snprintf(fail, sizeof fail, "cannot run %.1199s: ", exe);
-	// Only a regular file is written: where the log cannot be one, the game's output
-	// stays the launcher's.
-	int fd = isatty(2) ? -1 : open_regular(AT_FDCWD, log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	Spawn sp = {args, environ, fail, fd, fd, 0, 0};
+	Spawn sp = {args, environ, fail, -1, fd, fd, 0, 0};  // the launcher's own input
 
 	SDL_HideWindow(win);
 	SDL_PumpEvents();
 
+	// While the game runs, and only then, the launcher is a subreaper: a process that
+	// the game leaves behind (a game that forks twice to detach) becomes the launcher's
+	// child instead of init's, and the claim on the data folder lasts until the last of
+	// them has ended. No other child of the launcher's runs meanwhile: a game is played
+	// only once a build has ended. Without it (an old kernel) only the first is waited for.
+	(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
 	pid_t pid = spawn(&sp);
 	if (fd >= 0)
 		(void)close(fd);
+	int ws = 0;
+	int ok = pid > 0 && reap_game(pid, &ws);
+	(void)prctl(PR_SET_CHILD_SUBREAPER, 0);
 	if (pid < 0)
 		return crashed(win, tr("The game could not start."));
 
 	// A wait that fails says nothing of how the game ended: not a normal end.
-	int ws;
-	int ok = reap(pid, &ws);
 	if (!ok || WIFSIGNALED(ws) || (WIFEXITED(ws) && (WEXITSTATUS(ws) == 3 ||
 		crash_status(WEXITSTATUS(ws)))))
 		return crashed(win, tr("The game stopped unexpectedly."));

@@ -159,7 +159,8 @@ status_answer(const char *answer)
 }
 
 // Starts the status query; pump_status() takes it from there, every main-loop turn.
-// Its standard error is /dev/null, or the launcher's own when that cannot be opened.
+// Its standard input is at its end (null_input), its standard error /dev/null, or the
+// launcher's own when that cannot be opened.
 void
 start_status()
 {
@@ -173,10 +174,12 @@ start_status()
 		status_failed();
 		return;
 	}
-	int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	Spawn sp = {argv, environ, nullptr, p[1], null, 1, 1};
+	int in = null_input(), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	Spawn sp = {argv, environ, nullptr, in, p[1], null, 1, 1};
 	pid_t pid = spawn(&sp);
 	(void)close(p[1]);
+	if (in >= 0)
+		(void)close(in);
 	if (null >= 0)
 		(void)close(null);
 	if (pid < 0) {
@@ -315,9 +318,23 @@ gb_down(unsigned long long bytes, unsigned long long *whole, unsigned long long 
 static int
 room_for_setup()
 {
-	char where[PATH_MAX];
+	// The folder named is the nearest one that was there before the claim made the data
+	// folder for its lock: the data folder, once it holds more than that, else the
+	// nearest of its parents.
+	char home[PATH_MAX], where[PATH_MAX];
+	snprintf(home, sizeof home, "%s", g_home);
+	size_t n = strlen(home);
+	while (n > 1 && home[n - 1] == '/')
+		home[--n] = '\0';
+	char *slash = strrchr(home, '/');
+	if (!home_in_use()) {
+		if (slash)
+			slash[slash == home] = '\0';  // the parent of "/x" is "/"
+		else
+			snprintf(home, sizeof home, "%s", ".");
+	}
 	struct statvfs vs;
-	if (!nearest(g_home, where, sizeof where) || statvfs(where, &vs) != 0)
+	if (!nearest(home, where, sizeof where) || statvfs(where, &vs) != 0)
 		return 1;
 	unsigned long long free = (unsigned long long)vs.f_bavail * vs.f_frsize;
 	if (free >= ROOM_NEEDED)
@@ -339,26 +356,25 @@ log_lost(const char *why)
 		snprintf(S.log_why, sizeof S.log_why, "%.127s", why);
 }
 
-// Opens install.log afresh, without blocking on what is there: only a regular file is
-// written (a FIFO, a device or a socket counts as a log that could not be opened).
+// Opens install.log afresh in the logs folder, never through a link and never emptying
+// what it has not checked (open_fresh): a log that cannot be had so is lost, and says why.
 static void
 open_log()
 {
-	char path[1200];
-	static_assert(sizeof path > sizeof g_logs + sizeof "/install.log", "room for the log path");
 	S.log_why[0] = '\0';
 	close_fd(&S.log);
-	int made = mkdirs(g_logs);
-	snprintf(path, sizeof path, "%s/install.log", g_logs);
-	int fd = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	if (fd < 0 && errno != ENXIO)
-		// A logs folder that could not be made is the reason, not its absence.
-		log_lost(strerror(errno == ENOENT && made ? made : errno));
-	else if (fd < 0)
+	int dir = open_logs();
+	int fd = dir >= 0 ? open_fresh(dir, "install.log") : -1;
+	int e = errno;
+	if (dir >= 0)
+		(void)close(dir);
+	if (fd >= 0)
+		S.log = fd;
+	else if (e == ENXIO)
 		// TRANSLATORS: why the log is incomplete, after "The log is incomplete: ".
 		log_lost(tr("it is not a regular file"));
 	else
-		S.log = fd;
+		log_lost(strerror(e));  // a logs folder that could not be made says why
 }
 
 // Closes install.log at the build's end. A write that only the close reports failed
@@ -390,10 +406,11 @@ write_log(const char *buf, size_t n)
 
 static void stop_build();
 
-// Starts the installer with "--download" behind a non-blocking pipe. It leads a group
-// of its own from the first moment, whatever it does with BKF_PGROUP, so that a cancel
-// reaches everything it starts. install.log is opened only once the child runs: a
-// build that cannot start leaves the last one as it was.
+// Starts the installer with "--download" behind a non-blocking pipe, its standard input
+// at its end (null_input). It leads a group of its own from the first moment, whatever
+// it does with BKF_PGROUP, so that a cancel reaches everything it starts. install.log
+// is opened only once the child runs: a build that cannot start leaves the last one as
+// it was.
 void
 start_build()
 {
@@ -411,8 +428,7 @@ start_build()
 		return;
 	}
 
-	struct stat st;
-	if (S.state == FAILED && stat(g_home, &st) != 0)
+	if (S.state == FAILED && !home_in_use())
 		S.needs_disc = 1;
 	if (S.needs_disc && !room_for_setup())
 		return;
@@ -440,9 +456,12 @@ start_build()
 	// a chatty installer writes while a frame is drawn, so it rarely waits on the
 	// launcher. Without it the pipe merely stays smaller.
 	(void)fcntl(p[0], F_SETPIPE_SZ, 1 << 20);
-	Spawn sp = {argv, const_cast<char *const *>(BUILD_ENV), BUILD_FAIL, p[1], p[1], 1, 1};
+	int in = null_input();
+	Spawn sp = {argv, const_cast<char *const *>(BUILD_ENV), BUILD_FAIL, in, p[1], p[1], 1, 1};
 	pid_t pid = spawn(&sp);
 	(void)close(p[1]);
+	if (in >= 0)
+		(void)close(in);
 	if (pid < 0) {
 		(void)close(p[0]);
 		build_failed();

@@ -52,80 +52,159 @@ entry(Uint32 t, Uint32 i, Uint32 *len)
 	return MO + off;
 }
 
-// The conversions of a printf format, one letter each, in order: 'd' for an int, 'u'
-// for an unsigned, 'z' for a size, 'L' for a long long, 'U' for an unsigned long long,
-// 's' for a text, '*' for a width or precision taken from the arguments, '?' for what
-// the launcher's own formats never hold. "%%" is none.
-static int
-conversions(const char *f, char *out, size_t size)
+// One conversion of a printf format: how it prints, and which arguments it takes, by
+// their numbers from 1. A "*" width or precision takes an int argument of its own.
+struct Conversion {
+	char how[40];       // flags in a fixed order, width, precision, length and letter
+	int arg;            // the argument printed
+	int width, prec;    // the arguments a "*" takes; 0: none
+};
+constexpr int CONVERSIONS_MAX = 16;  // the launcher's own texts hold at most three
+constexpr int ARGS_MAX = 3 * CONVERSIONS_MAX;
+
+// The decimal number at *p (a width, a precision, an argument's number), moving *p past
+// it; -1 past 9 digits, which no real format holds.
+static long
+digits(const char **p)
 {
-	size_t n = 0;
+	long v = 0;
+	int k = 0;
+	for (; **p >= '0' && **p <= '9'; (*p)++)
+		if (++k > 9)
+			return -1;
+		else
+			v = v * 10 + (**p - '0');
+	return v;
+}
+
+// The argument of a "*" or of the conversion itself: "N$" when the format numbers its
+// arguments, else the next one. Returns 0 when numbered and unnumbered are mixed, or a
+// number is out of range.
+static int
+argument(const char **p, int *numbered, int *next)
+{
+	const char *q = *p;
+	long n = digits(&q);
+	int here = q != *p && *q == '$';
+	if (*numbered < 0)
+		*numbered = here;
+	if (here != *numbered)
+		return 0;
+	if (!here)
+		return ++*next <= ARGS_MAX ? *next : 0;
+	if (n < 1 || n > ARGS_MAX)
+		return 0;
+	*p = q + 1;
+	return (int)n;
+}
+
+// The conversions of a printf format, in order, into c (at most CONVERSIONS_MAX), and
+// in *top the number of arguments they take; their count, or -1 when the format holds
+// one the launcher never writes (a "%n", an unknown letter), mixes numbered and
+// unnumbered arguments, or skips an argument number (the C library cannot then tell
+// the types of the arguments).
+static int
+conversions(const char *f, Conversion *c, int *top)
+{
+	int n = 0, numbered = -1, next = 0, used[ARGS_MAX + 1] = {};
 	for (const char *p = f; *p; p++) {
 		if (*p != '%')
 			continue;
 		if (*++p == '%')
 			continue;
-		char kind = 0;
-		while (*p && strchr("-+ #0'", *p))
-			p++;
-		for (int part = 0; part < 2; part++) {  // width, then precision
-			if (part == 1 && *p == '.')
-				p++;
-			else if (part == 1)
+		if (n == CONVERSIONS_MAX)
+			return -1;
+		Conversion *v = &c[n++];
+		*v = {};
+		const char *q = p;
+		long num = digits(&q);
+		int pos = 0;
+		if (q != p && *q == '$') {  // "%N$": the numbers of the others follow it
+			if (numbered == 0 || num < 1 || num > ARGS_MAX)
+				return -1;
+			numbered = 1;
+			pos = (int)num;
+			p = q + 1;
+		}
+		static const char FLAGS[] = "-+ #0'";
+		int flags = 0;
+		for (const char *at; *p && (at = strchr(FLAGS, *p)); p++)
+			flags |= 1 << (at - FLAGS);
+		size_t k = 0;
+		for (int i = 0; FLAGS[i]; i++)
+			if (flags & 1 << i)
+				v->how[k++] = FLAGS[i];
+		for (int part = 0; part < 2; part++) {  // the width, then the precision
+			if (part == 1 && *p != '.')
 				break;
+			if (part == 1)
+				v->how[k++] = *p++;
 			if (*p == '*') {
-				if (n + 1 >= size)
-					return 0;
-				out[n++] = '*';
 				p++;
-			}
-			while (*p >= '0' && *p <= '9')
-				p++;
-		}
-		if (*p == '$')
-			kind = '?';  // a numbered argument: the order is no longer the original's
-		int longs = 0, size_t_ = 0;
-		for (; *p == 'l' || *p == 'z' || *p == 'h' || *p == 'j' || *p == 't'; p++) {
-			longs += *p == 'l';
-			size_t_ |= *p == 'z';
-			if (*p == 'h' || *p == 'j' || *p == 't')
-				kind = '?';
-		}
-		if (!*p)
-			return 0;
-		if (!kind) {
-			switch (*p) {
-			case 'd':
-			case 'i':
-				kind = size_t_ ? '?' : longs == 2 ? 'L' : longs == 0 ? 'd' : '?';
-				break;
-			case 'u':
-				kind = size_t_ ? 'z' : longs == 2 ? 'U' : longs == 0 ? 'u' : '?';
-				break;
-			case 's':
-				kind = longs || size_t_ ? '?' : 's';
-				break;
-			default:
-				kind = '?';
-				break;
+				int a = argument(&p, &numbered, &next);
+				if (!a)
+					return -1;
+				used[a] = 1;
+				*(part ? &v->prec : &v->width) = a;
+				v->how[k++] = '*';
+			} else if (*p >= '0' && *p <= '9') {
+				long w = digits(&p);
+				if (w < 0)
+					return -1;
+				k += (size_t)snprintf(v->how + k, sizeof v->how - k, "%ld", w);
+			} else if (part == 1) {
+				v->how[k++] = '0';  // "%.s" is "%.0s"
 			}
 		}
-		if (n + 1 >= size)
-			return 0;
-		out[n++] = kind;
+		for (int i = 0; i < 2 && *p && strchr("hlLqjzt", *p); i++)
+			v->how[k++] = *p++;
+		if (!*p || !strchr("diouxXcseEfFgGaA", *p))
+			return -1;
+		v->how[k++] = *p;
+		v->how[k] = '\0';
+		if (!pos) {  // unnumbered: the next argument, after those of its "*"s
+			if (numbered == 1 || next == ARGS_MAX)
+				return -1;
+			numbered = 0;
+			pos = ++next;
+		}
+		v->arg = pos;
+		used[pos] = 1;
 	}
-	out[n] = '\0';
-	return 1;
+	*top = 0;
+	for (int a = 1; a <= ARGS_MAX; a++)
+		if (used[a])
+			*top = a;
+	for (int a = 1; a <= *top; a++)
+		if (!used[a])
+			return -1;
+	return n;
 }
 
-// Whether a translation takes the same arguments as its original, in the same order:
-// otherwise it is outside text that must not become a format, and English stands.
+// Whether a translation takes the same arguments as its original, each printed exactly
+// as the original prints it (flags, width and precision included: a width the original
+// lacks would make every frame format a text of that width). A translation may number
+// its arguments ("%2$s ... %1$d") to put them in another order. Otherwise it is outside
+// text that must not become a format, and English stands.
 int
 same_conversions(const char *original, const char *translation)
 {
-	char a[64], b[64];
-	return conversions(original, a, sizeof a) && conversions(translation, b, sizeof b) &&
-		!strcmp(a, b) && !strchr(a, '?');
+	Conversion a[CONVERSIONS_MAX], b[CONVERSIONS_MAX];
+	int top_a, top_b;
+	int na = conversions(original, a, &top_a), nb = conversions(translation, b, &top_b);
+	if (na < 0 || nb < 0 || top_a != top_b)
+		return 0;
+	// Every argument is used (conversions saw to that), and each conversion of the
+	// translation is one of the original's: the same argument, printed the same way.
+	for (int j = 0; j < nb; j++) {
+		int found = 0;
+		for (int i = 0; i < na && !found; i++)
+			found = a[i].arg == b[j].arg && a[i].width == b[j].width &&
+				a[i].prec == b[j].prec && !strcmp(a[i].how, b[j].how);
+		if (!found)
+			return 0;
+	}
+	return 1;
 }
 
 // A catalogue that is there but cannot be used: the packager hears why, the player
@@ -184,10 +263,27 @@ load_mo(const char *path)
 		USABLE[i] = i > 0 && t[0] && same_conversions(o, t);
 		if (i > 0 && t[0] && !USABLE[i])
 			fprintf(stderr, "launcher: %s: the translation of \"%s\" takes other "
-				"arguments; English is shown\n", path, o);
+				"arguments, or prints them otherwise; English is shown\n", path, o);
 		prev = o;
 	}
 	return 1;
+}
+
+// The build's check of a catalogue it compiled: how many of its translations the
+// launcher would not use, each named in a "launcher: " line; -1 when the catalogue
+// would not be used at all. No catalogue is loaded afterwards.
+int
+catalogue_faults(const char *path)
+{
+	if (!load_mo(path))
+		return -1;
+	int n = 0;
+	for (Uint32 i = 1; i < MO_N; i++) {
+		const char *t = entry(MO_TRANS, i, nullptr);
+		n += t && t[0] && !USABLE[i];
+	}
+	MO_SIZE = 0;
+	return n;
 }
 
 const char *

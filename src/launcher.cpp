@@ -86,6 +86,19 @@ begin()
 
 // [SECTION] Actions and input -------------------------------------------------------
 
+// A close signal came (catch_close): the loop closes the window at its next turn.
+static volatile sig_atomic_t CLOSING;
+
+// The window is closed, by the player or by a close signal: a running build is told to
+// stop, and the launcher ends once it has (end_build). Returns 1, the loop's quit.
+static int
+close_window()
+{
+	if (S.state == WORKING)
+		cancel_build();
+	return 1;
+}
+
 int
 act(unsigned action, int argc, char **argv)
 {
@@ -257,9 +270,7 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 
 	switch (e->type) {
 	case SDL_QUIT:
-		if (S.state == WORKING)
-			cancel_build();
-		return 1;
+		return close_window();
 	case SDL_KEYDOWN:
 		return key(&e->key, argc, argv);
 	case SDL_MOUSEMOTION:
@@ -521,6 +532,8 @@ loop(int argc, char **argv)
 			while (!quit && SDL_PollEvent(&e))
 				quit = handle_event(&e, argc, argv);
 		}
+		if (CLOSING && !quit)
+			quit = close_window();
 		int before = S.state;
 		int got = pump_build();
 		(void)pump_status();
@@ -808,14 +821,57 @@ fail()
 	return 1;
 }
 
+// The signal state that whatever started the launcher left it: no signal blocked, and
+// every one at its default, which an ignored SIGCHLD (the kernel would reap every child
+// before the launcher could read how it ended), SIGTERM (a launcher only SIGKILL could
+// end) or SIGHUP must not be. Then the launcher's own: SIGPIPE ignored, so that a write
+// into a pipe whose reader has gone fails instead; SIGXFSZ ignored, so that a log
+// written past an inherited file-size limit fails with EFBIG, said as an incomplete
+// log. Children get it all back at the defaults but SIGPIPE (child_signals).
+static void
+reset_signals()
+{
+	struct sigaction dfl = {};
+	dfl.sa_handler = SIG_DFL;
+	for (int sig = 1; sig < NSIG; sig++)
+		if (sig != SIGKILL && sig != SIGSTOP)
+			(void)sigaction(sig, &dfl, nullptr);  // the C library's own refuse: no matter
+	sigset_t none;
+	(void)sigemptyset(&none);
+	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
+	(void)signal(SIGPIPE, SIG_IGN);
+	(void)signal(SIGXFSZ, SIG_IGN);
+}
+
+// The close signals' handler (catch_close): the loop sees CLOSING at its next turn.
+static void
+on_close(int)
+{
+	CLOSING = 1;
+}
+
+// SIGTERM, SIGINT and SIGHUP (a session's end, a terminal's Ctrl+C or its closing) are
+// a close of the window. Each wait of the loop is a poll that the signal interrupts, or
+// at most 250 ms. The media library's own handlers, which do the same for two of them,
+// are not wanted beside these.
+static void
+catch_close()
+{
+	(void)SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+	struct sigaction sa = {};
+	sa.sa_handler = on_close;
+	sa.sa_flags = SA_RESTART;
+	(void)sigfillset(&sa.sa_mask);
+	(void)sigaction(SIGTERM, &sa, nullptr);
+	(void)sigaction(SIGINT, &sa, nullptr);
+	(void)sigaction(SIGHUP, &sa, nullptr);
+}
+
 int
 main(int argc, char **argv)
 {
+	reset_signals();
 	open_std_fds();
-	(void)signal(SIGPIPE, SIG_IGN);
-	// Inherited across exec: ignored, it would let the kernel reap every child before
-	// the launcher could read how it ended.
-	(void)signal(SIGCHLD, SIG_DFL);
 	(void)choose_language();
 	const char *limits = env_or("BKF_LIMITS", nullptr);
 	if (limits && !read_limits(limits))
@@ -831,6 +887,7 @@ main(int argc, char **argv)
 		return screenshot(shot);
 	}
 
+	catch_close();
 	session_start();  // each bus answers within half a second, or SDL never sees it
 	int up = canvas(1, CANVAS_WINDOW);
 	session_sdl_started();

@@ -98,8 +98,14 @@ extern char g_home[1024];   // per-user data: the built game, its marker, the lo
 extern char g_logs[1100];   // g_home + "/logs": room for a full g_home and the suffix
 extern int CLAIM[2];        // the claim's lock descriptors, -1 when none; the guard holds them
 
+constexpr const char *LOCK_NAME = ".launcher.lock";  // the claim's lock in the data folder
+
 int resolve_dirs();
 int open_regular(int dirfd, const char *path, int flags, mode_t mode);
+int open_home();
+int open_logs();
+int open_fresh(int dir, const char *name);
+int home_in_use();
 int mkdirs(const char *path);
 int nearest(const char *path, char *out, size_t size);
 int canonical(const char *path, char *out, size_t size);
@@ -115,13 +121,14 @@ struct Spawn {
 	char *const *envp;        // its environment
 	const char *fail;         // start of the line written to fd 2 when execve fails;
 	                          // the reason and a newline follow. Null: nothing written
-	int out, err;             // made descriptors 1 and 2 when >= 0
+	int in, out, err;         // made descriptors 0, 1 and 2 when >= 0
 	int group;                // leads a process group of its own, from the first moment
 	int orphan;               // killed when the launcher dies
 };
 
 Uint32 now_ms();  // the one clock of every child's time limit
 void nap_ms(long ms);
+int null_input();
 pid_t spawn(const Spawn *sp);
 int exited(pid_t pid);
 int reap(pid_t pid, int *status);
@@ -142,6 +149,7 @@ const char *tr(const char *text) __attribute__((format_arg(1)));
 int same_conversions(const char *original, const char *translation);
 const char *translation(Uint32 i);
 void english();
+int catalogue_faults(const char *path);
 
 // [SECTION] drawing.cpp -------------------------------------------------------------
 

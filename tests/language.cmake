@@ -1,6 +1,7 @@
 # The launcher in the player's language.
 #   language.Language.*: the language the locale variables choose, translations whose
-#     conversions differ, broken catalogues (tests/test_language.cpp).
+#     conversions differ (refused by the launcher and by the build's own check of the
+#     catalogues, bkf_check_catalogue), broken catalogues (tests/test_language.cpp).
 #   language.Script.*: the face for each script, line breaks of Chinese, Japanese and
 #     Thai, "…" at a grapheme, right-to-left runs and the mirrored screens
 #     (tests/test_script.cpp, with the small catalogues of tests/scripts).
@@ -15,6 +16,12 @@
 #     launcher's screenshot mode and bkf_render, with the build's own catalogues).
 bkf_gtest(bkf_test_language AREA language test_language.cpp)
 bkf_gtest(bkf_test_script AREA language test_script.cpp)
+if(TARGET bkf_check_catalogue)
+  target_compile_definitions(bkf_test_language PRIVATE
+    BKF_CHECK_CATALOGUE="$<TARGET_FILE:bkf_check_catalogue>")
+else()
+  target_compile_definitions(bkf_test_language PRIVATE BKF_CHECK_CATALOGUE="false")
+endif()
 
 foreach(lang ${BKF_LANGUAGES})
   add_test(NAME language.po.${lang}

@@ -46,7 +46,7 @@ TEST_F(Children, SpawnGivesWhatIsAsked)
 		ASSERT_GE(fd, 0);
 		ASSERT_EQ(dup2(fd, 57), 57);  // a descriptor of the launcher's, not close-on-exec
 		const char *argv[] = {r.program.c_str(), nullptr};
-		Spawn sp = {argv, environ, r.fail, fd, fd, r.group, 0};
+		Spawn sp = {argv, environ, r.fail, -1, fd, fd, r.group, 0};
 		pid_t pid = spawn(&sp);
 		(void)close(fd);
 		(void)close(57);
@@ -88,7 +88,7 @@ TEST_F(Children, FinishChildIsBounded)
 		(void)remove(helper.c_str());
 		write_sh(prog, r.body);
 		const char *argv[] = {prog.c_str(), nullptr};
-		Spawn sp = {argv, environ, nullptr, -1, -1, 1, 0};
+		Spawn sp = {argv, environ, nullptr, -1, -1, -1, 1, 0};
 		pid_t pid = spawn(&sp);
 		ASSERT_GT(pid, 0);
 		if (r.killed) {
@@ -118,7 +118,7 @@ TEST_F(Children, GuardEndsTheBuildOfALauncherKilledOutright)
 	std::string got = in_fork([&](int fd) {
 		SHUTDOWN_LIMIT_MS = 300;
 		const char *argv[] = {prog.c_str(), nullptr};
-		Spawn sp = {argv, environ, nullptr, -1, -1, 1, 0};
+		Spawn sp = {argv, environ, nullptr, -1, -1, -1, 1, 0};
 		pid_t pid = spawn(&sp);
 		if (pid <= 0 || !guard_build(pid))
 			_exit(1);

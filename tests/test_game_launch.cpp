@@ -339,19 +339,22 @@ TEST_F(Game, PlayAgain)
 	EXPECT_EQ(read_file(home + "/logs/bkf.log"), "run 2 out\nrun 2 err\n");
 }
 
-// Data directories that cannot be written: the game still runs, its output on the
-// launcher's own, and no failure passes for a normal end.
+// Data directories that cannot be written: the game still runs, its output going
+// nowhere and a launcher: line saying why, and no failure passes for a normal end.
 TEST_F(Game, UnwritableDataDirectory)
 {
+	const std::string lost = "launcher: " + home + "/logs/bkf.log cannot be written (";
+	const std::string kept = "); the game's output is not kept\n";
+
 	// a file where the data directory should be: there is no game to run
 	write_file(home, "not a directory");
 	Argv a(0);
 	EXPECT_EQ(play_quiet(a.argc(), a.argv()), 1);
 	EXPECT_EQ(S.state, CRASHED);
 	EXPECT_STREQ(S.msg, "The game could not start.");
-	EXPECT_EQ(read_file(err), "cannot run " + exe() + ": Not a directory\n");
+	EXPECT_EQ(read_file(err), lost + "Not a directory" + kept);
 
-	// a file where the logs directory should be: no log, output on the launcher's own
+	// a file where the logs directory should be: no log, and the output goes nowhere
 	remove_tree(home);
 	(void)remove(home.c_str());
 	(void)remove(err.c_str());
@@ -359,12 +362,12 @@ TEST_F(Game, UnwritableDataDirectory)
 	write_file(home + "/logs", "not a directory");
 	S.state = READY;
 	EXPECT_EQ(play_quiet(a.argc(), a.argv()), 0);
-	EXPECT_EQ(read_file(err), "run 1 err\n");
-	EXPECT_EQ(read_file(out), "run 1 out\n");
+	EXPECT_EQ(read_file(err), lost + "Not a directory" + kept);
+	EXPECT_EQ(read_file(out), "");
 	EXPECT_EQ(recorded().size(), 7u);
 
 	// a FIFO where bkf.log goes, which the rotation cannot move (bkf.1.log is a folder
-	// that is not empty): not waited on, and not written; output on the launcher's own
+	// that is not empty): not waited on, never written through the old name
 	remove_tree(home);
 	(void)remove((dir + "/runs").c_str());
 	(void)remove(err.c_str());
@@ -373,14 +376,32 @@ TEST_F(Game, UnwritableDataDirectory)
 	make_dirs(home + "/logs/bkf.1.log/kept");
 	ASSERT_EQ(mkfifo((home + "/logs/bkf.log").c_str(), 0644), 0);
 	EXPECT_EQ(play_quiet(a.argc(), a.argv()), 0);
-	EXPECT_EQ(read_file(err), "run 1 err\n");
-	EXPECT_EQ(read_file(out), "run 1 out\n");
+	EXPECT_EQ(read_file(err), lost + "it cannot be moved to bkf.1.log: Is a directory" + kept);
+	EXPECT_EQ(read_file(out), "");
+	struct stat st;
+	ASSERT_EQ(lstat((home + "/logs/bkf.log").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
-	// a marker that cannot be made: the first-run options again on every run
+	// a dangling link where the marker goes is no marker: removed, never followed, and
+	// the marker made in its place
 	remove_tree(home);
 	(void)remove((dir + "/runs").c_str());
 	game("exit 0");
-	ASSERT_EQ(symlink((dir + "/nowhere/marker").c_str(), (home + "/.launched").c_str()), 0);
+	ASSERT_EQ(symlink((dir + "/nowhere").c_str(), (home + "/.launched").c_str()), 0);
+	EXPECT_EQ(play_quiet(a.argc(), a.argv()), 0);
+	EXPECT_EQ(recorded().size(), 7u);
+	EXPECT_FALSE(exists(dir + "/nowhere"));
+	ASSERT_EQ(lstat((home + "/.launched").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(play_quiet(a.argc(), a.argv()), 0);
+	EXPECT_EQ(recorded().size(), 5u);
+
+	// a marker that cannot be made (a folder that is not empty in its place): the
+	// first-run options again on every run
+	remove_tree(home);
+	(void)remove((dir + "/runs").c_str());
+	game("exit 0");
+	make_dirs(home + "/.launched/kept");
 	for (int run = 1; run <= 2; run++) {
 		SCOPED_TRACE(run);
 		EXPECT_EQ(play_quiet(a.argc(), a.argv()), 0);
@@ -394,7 +415,7 @@ TEST_F(Game, UnwritableDataDirectory)
 	EXPECT_EQ(play_quiet(a.argc(), a.argv()), 1);
 	EXPECT_EQ(S.state, CRASHED);
 	EXPECT_STREQ(S.msg, "The game could not start.");
-	EXPECT_EQ(read_file(err).rfind("cannot run /nonexistent/hhh", 0), 0u);
+	EXPECT_EQ(read_file(err).rfind("launcher: /nonexistent/hhh", 0), 0u);
 
 	// a read-only data directory (meaningless as root, who writes anyway)
 	if (geteuid() == 0)

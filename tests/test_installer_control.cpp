@@ -358,13 +358,13 @@ TEST_F(Installer, BuildLogTruncatedFlushed)
 
 // A log that cannot be opened or written: the build goes on without it (the player's
 // build matters more than its log), and if the build fails its message adds why the
-// log is incomplete. A FIFO where the log should be is not waited on.
+// log is incomplete.
 TEST_F(Installer, LogThatCannotBeWritten)
 {
 	const char *STOPPED = "The build stopped (exit 1). Its log has the details.";
 	struct {
 		const char *name;
-		int where;          // 0 logs a file, 1 a FIFO for install.log, 2 a size limit
+		int where;          // 0 logs a file, 1 a folder for install.log, 2 a size limit
 		const char *body;
 		int state;
 		std::string msg;    // empty: READY
@@ -372,7 +372,7 @@ TEST_F(Installer, LogThatCannotBeWritten)
 		{"logs is a file, build fails", 0, "echo hello\nexit 1\n", FAILED,
 			std::string(STOPPED) + " The log is incomplete: Not a directory."},
 		{"logs is a file, build succeeds", 0, "echo hello\nexit 0\n", READY, ""},
-		{"install.log is a FIFO", 1, "echo hello\nexit 1\n", FAILED,
+		{"install.log is a folder", 1, "echo hello\nexit 1\n", FAILED,
 			std::string(STOPPED) + " The log is incomplete: it is not a regular file."},
 		{"the file grows past its limit", 2,
 			"head -c 200000 /dev/zero | tr '\\000' x\necho\necho hello\nexit 1\n", FAILED,
@@ -398,10 +398,8 @@ TEST_F(Installer, LogThatCannotBeWritten)
 		remove_tree(home);
 		if (c.where == 0)
 			write_file(home + "/logs", "a file where the logs directory should be");
-		if (c.where == 1) {
-			make_dirs(home + "/logs");
-			ASSERT_EQ(mkfifo((home + "/logs/install.log").c_str(), 0644), 0);
-		}
+		if (c.where == 1)
+			make_dirs(home + "/logs/install.log/kept");
 		fake(c.body);
 		S.state = UPDATE;
 		struct rlimit low = old;
@@ -423,6 +421,76 @@ TEST_F(Installer, LogThatCannotBeWritten)
 		}
 	}
 	(void)signal(SIGXFSZ, xfsz);
+}
+
+// install.log is never written through a link, and never emptied before it is
+// checked: a symbolic link, a hard link, a FIFO or a socket at its name, or a link in
+// place of the logs folder, is removed (never what it led to) and the log made anew, a
+// plain file with one link that holds the build's output. The player's files the links
+// led to are as they were. The data folder itself may be a link.
+TEST_F(Installer, LogsAreNeverWrittenThroughALink)
+{
+	const std::string outside = dir + "/outside", precious = outside + "/precious";
+	const std::string logs = home + "/logs", log = logs + "/install.log";
+	struct {
+		const char *name;
+		int (*plant)(const std::string &at, const std::string &to);
+		int logs_link;  // the logs folder is the link, to outside
+	} cases[] = {
+		{"a symbolic link", [](const std::string &at, const std::string &to) {
+			return symlink(to.c_str(), at.c_str()); }, 0},
+		{"a dangling symbolic link", [](const std::string &at, const std::string &to) {
+			return symlink((to + ".new").c_str(), at.c_str()); }, 0},
+		{"a hard link", [](const std::string &at, const std::string &to) {
+			return link(to.c_str(), at.c_str()); }, 0},
+		{"a FIFO", [](const std::string &at, const std::string &) {
+			return mkfifo(at.c_str(), 0644); }, 0},
+		{"the logs folder a link", nullptr, 1},
+	};
+	fake("echo built\nexit 1\n");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		launcher_reset();
+		set_dirs(python, share, home);
+		remove_tree(home);
+		remove_tree(outside);
+		write_file(precious, "the player's own\n");
+		write_file(outside + "/install.log", "the player's own log\n");
+		if (c.logs_link) {
+			make_dirs(home);
+			ASSERT_EQ(symlink(outside.c_str(), logs.c_str()), 0);
+		} else {
+			make_dirs(logs);
+			ASSERT_EQ(c.plant(log, precious), 0);
+		}
+		S.state = UPDATE;
+		start_build();
+		ASSERT_TRUE(drain_build());
+		EXPECT_EQ(std::string(S.msg), "The build stopped (exit 1). Its log has the details.");
+		struct stat st;
+		ASSERT_EQ(lstat(log.c_str(), &st), 0);
+		EXPECT_TRUE(S_ISREG(st.st_mode));
+		EXPECT_EQ(st.st_nlink, 1u);
+		EXPECT_EQ(read_file(log), "built\n");
+		ASSERT_EQ(lstat(logs.c_str(), &st), 0);
+		EXPECT_TRUE(S_ISDIR(st.st_mode));
+		EXPECT_EQ(read_file(precious), "the player's own\n");
+		EXPECT_EQ(read_file(outside + "/install.log"), "the player's own log\n");
+		EXPECT_FALSE(exists(precious + ".new"));
+	}
+
+	// A data folder that is itself a link to one elsewhere is used as it is.
+	launcher_reset();
+	remove_tree(home);
+	make_dirs(outside + "/moved");
+	ASSERT_EQ(symlink((outside + "/moved").c_str(), home.c_str()), 0);
+	set_dirs(python, share, home);
+	S.state = UPDATE;
+	start_build();
+	ASSERT_TRUE(drain_build());
+	EXPECT_EQ(read_file(outside + "/moved/logs/install.log"), "built\n");
+	(void)unlink(home.c_str());
+	remove_tree(outside);
 }
 
 // A first-time setup starts only with room for it: below ROOM_NEEDED free where the
@@ -603,8 +671,9 @@ TEST_F(Installer, BuildInterpreterCannotRun)
 	}
 }
 
-// "Try Again" from the failure screen with no data directory makes the run a
-// first-time setup; from other screens, or with the directory there, needs_disc stays.
+// "Try Again" from the failure screen with no data directory (or one that holds only
+// the claim's lock, as the claim makes it) makes the run a first-time setup; from other
+// screens, or with the game's files there, needs_disc stays.
 TEST_F(Installer, RetryWithoutDataDirectory)
 {
 	struct {
@@ -612,7 +681,8 @@ TEST_F(Installer, RetryWithoutDataDirectory)
 		int state, home_exists, needs_disc, needs_disc_started, after_cancel;
 	} cases[] = {
 		{"failed, no data dir", FAILED, 0, 0, 1, SETUP},
-		{"failed, data dir there", FAILED, 1, 0, 0, UPDATE},
+		{"failed, data dir with the game's files", FAILED, 1, 0, 0, UPDATE},
+		{"failed, data dir with only the claim's lock", FAILED, 2, 0, 1, SETUP},
 		{"failed, no data dir, already setup", FAILED, 0, 1, 1, SETUP},
 		{"update, no data dir", UPDATE, 0, 0, 0, UPDATE},
 	};
@@ -622,8 +692,10 @@ TEST_F(Installer, RetryWithoutDataDirectory)
 		launcher_reset();
 		set_dirs(python, share, home);
 		remove_tree(home);
-		if (c.home_exists)
-			make_dirs(home);
+		if (c.home_exists == 1)
+			make_dirs(home + "/build");
+		if (c.home_exists == 2)
+			write_file(home + "/" + LOCK_NAME, "");
 		S.state = c.state;
 		S.needs_disc = c.needs_disc;
 		start_build();

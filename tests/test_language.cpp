@@ -171,8 +171,10 @@ TEST_F(Language, LanguagesWithoutACatalogueTakeTheOneTheirReadersRead)
 	EXPECT_STREQ(tr("Quit"), "Avslutt (nn)");
 }
 
-// A translation that takes other arguments than its original (count, order, kind) is
-// outside text: it is not used, and says so once, where the catalogue is loaded.
+// A translation that takes other arguments than its original (count, order, kind), or
+// prints one otherwise (flags, width, precision), is outside text: it is not used, and
+// says so once, where the catalogue is loaded. Numbered arguments may reorder the
+// original's conversions, each printed as the original prints it.
 TEST_F(Language, TranslationsWithOtherConversionsAreNotUsed)
 {
 	struct {
@@ -184,7 +186,40 @@ TEST_F(Language, TranslationsWithOtherConversionsAreNotUsed)
 		{"Step %d of %d: %s", "Schritt %d von %d: %s %s", false},    // one more
 		{"Step %d of %d: %s", "%s: Schritt %d von %d", false},       // another order
 		{"Step %d of %d: %s", "Schritt %s von %d: %s", false},       // another kind
-		{"Step %d of %d: %s", "Schritt %2$d von %1$d: %3$s", false}, // numbered
+		{"Step %d of %d: %s", "Schritt %i von %d: %s", false},       // another letter
+		{"Step %d of %d: %s", "%3$s: Schritt %1$d von %2$d", true},  // numbered, reordered
+		{"Step %d of %d: %s", "Schritt %2$d von %1$d: %3$s", true},  // the translator's word
+		{"Step %d of %d: %s", "%3$s: Schritt %1$d von %3$d", false}, // 3 is no number
+		{"Step %d of %d: %s", "%3$s: Schritt %1$d", false},          // 2 is skipped
+		{"Step %d of %d: %s", "%3$s: %1$d von %2$d, %1$d", true},    // one used twice
+		{"Step %d of %d: %s", "%3$s: Schritt %d von %2$d", false},   // mixed
+		{"Step %d of %d: %s", "%4$s: %1$d von %2$d %3$s", false},    // a fourth
+		{"Step %d of %d: %s", "%0$s: %1$d von %2$d", false},
+		{"Step %d of %d: %s", "Schritt %999999999d von %d: %s", false},  // a width of its own
+		{"Step %d of %d: %s", "Schritt %d von %d: %.9999999s", false},   // a precision
+		{"Step %d of %d: %s", "Schritt %*d von %d: %s", false},          // one from the arguments
+		{"Step %d of %d: %s", "Schritt %-d von %d: %s", false},          // a flag
+		{"Step %d of %d: %s", "Schritt %ld von %d: %s", false},          // a length
+		{"Step %d of %d: %s", "Schritt %1$999999999d von %2$d: %3$s", false},
+		{"Step %d of %d: %s", "Schritt %1$*2$d von %2$d: %3$s", false},
+		{"could not run (%.300s).", "(%.300s) konnte nicht laufen.", true},
+		{"could not run (%.300s).", "konnte nicht laufen (%s).", false},    // no precision
+		{"could not run (%.300s).", "konnte nicht laufen (%.301s).", false},
+		{"could not run (%.300s).", "konnte nicht laufen (%1$.300s).", true},
+		{"could not run (%.300s).", "konnte nicht laufen (%1$.3000s).", false},
+		{"could not run (%.300s).", "konnte nicht laufen (%10.300s).", false},
+		{"%-5d|%.*s", "%-5d|%.*s", true},                                   // a * of the original's
+		{"%-5d|%.*s", "%1$-5d|%3$.*2$s", true},
+		{"%-5d|%.*s", "%1$-5d|%2$.*3$s", false},                            // the * and the text swapped
+		{"%+05d", "%0+5d", true},                                           // flags in any order
+		{"%+05d", "%+5d", false},
+		{"%.s", "%.0s", true},
+		{"%1$s %2$s", "%2$s %1$s", true},                                   // a numbered original
+		{"%1$s %2$s", "%s %s", true},
+		{"%s", "%n", false},
+		{"%s", "%m", false},                                                // no argument: not a conversion of ours
+		{"%s", "%1234567890$s", false},
+		{"%s", "%", false},
 		{"The logs are in %s", "Die Protokolle liegen in %s", true},
 		{"The logs are in %s", "Die Protokolle liegen in %n", false},
 		{"The logs are in %s", "100%% in %s", true},
@@ -215,6 +250,48 @@ TEST_F(Language, TranslationsWithOtherConversionsAreNotUsed)
 	EXPECT_STREQ(tr("The logs are in %s"), "Die Protokolle liegen in %s");
 	EXPECT_STREQ(tr("Quit"), "Beenden");
 	EXPECT_STREQ(LANG_CODE, "de");
+}
+
+// A wide conversion that msgfmt's own check lets pass: the launcher shows English for it
+// (no frame formats a text a billion bytes wide), and the build's check of its
+// catalogues refuses the catalogue, naming the text; a reordering with numbered
+// arguments passes both.
+TEST_F(Language, AWideConversionIsRefusedByTheLauncherAndTheBuild)
+{
+	const std::string reordered = "msgid \"Step %d of %d: %s\"\nmsgstr \"%3$s (%1$d/%2$d)\"\n\n";
+	catalogue("de", "Beenden", "msgid \"Step %d of %d: %s\"\n"
+		"msgstr \"Schritt %999999999d von %d: %s\"\n\n"
+		"msgid \"The logs are in %s\"\nmsgstr \"Die Protokolle liegen in %s\"\n");
+	catalogue("fr", "Quitter", reordered);
+	std::string po = dir + "/de.po";
+	std::string cmd = "msgfmt --check-format -o /dev/null '" + po + "'";
+	ASSERT_EQ(system(cmd.c_str()), 0) << "msgfmt lets it pass: " << cmd;
+
+	set("LANG", "de_DE.UTF-8");
+	::testing::internal::CaptureStderr();
+	EXPECT_EQ(choose_language(), 1);
+	(void)::testing::internal::GetCapturedStderr();
+	EXPECT_STREQ(tr("Step %d of %d: %s"), "Step %d of %d: %s");
+	EXPECT_STREQ(tr("The logs are in %s"), "Die Protokolle liegen in %s");
+	set("LANG", "fr_FR.UTF-8");
+	EXPECT_EQ(choose_language(), 1);
+	EXPECT_STREQ(tr("Step %d of %d: %s"), "%3$s (%1$d/%2$d)");
+	char shown[64];
+	snprintf(shown, sizeof shown, tr("Step %d of %d: %s"), 2, 7, "Patch");
+	EXPECT_STREQ(shown, "Patch (2/7)");
+
+	std::string out = dir + "/check.out";
+	cmd = std::string("'") + BKF_CHECK_CATALOGUE + "' '" + dir +
+		"/de/LC_MESSAGES/brackenfold-launcher.mo' >'" + out + "' 2>&1";
+	int st = system(cmd.c_str());
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << cmd;
+	std::string said = read_file(out);
+	EXPECT_NE(said.find("the translation of \"Step %d of %d: %s\" takes other arguments"),
+		std::string::npos) << said;
+	EXPECT_NE(said.find("1 translation would not be used"), std::string::npos) << said;
+	cmd = std::string("'") + BKF_CHECK_CATALOGUE + "' '" + dir +
+		"/fr/LC_MESSAGES/brackenfold-launcher.mo'";
+	EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
 }
 
 // A catalogue that is not a well-formed one is no catalogue: English, no crash, and one

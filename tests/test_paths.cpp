@@ -274,23 +274,25 @@ TEST_F(Claim, PathsOfOneFolder)
 	ASSERT_EQ(chdir(cwd), 0);
 	char p[PATH_MAX];
 	ASSERT_EQ(claim_path((dir + "/real/data").c_str(), 0, p, sizeof p), 1);
-	EXPECT_EQ(std::string(p), dir + "/real/.data.lock");
+	EXPECT_EQ(std::string(p), dir + "/real/data/" + LOCK_NAME);
 	char other[PATH_MAX];
 	for (int which = 1; which < 3; which++) {
 		ASSERT_EQ(claim_path((dir + "/real/data").c_str(), which, p, sizeof p), 1);
 		ASSERT_EQ(claim_path((dir + "/real/datb").c_str(), which, other, sizeof other), 1);
 		EXPECT_STRNE(p, other);
 	}
-	EXPECT_EQ(std::string(p).rfind("/tmp/brackenfold-", 0), 0u) << p;
+	EXPECT_EQ(std::string(p).rfind("/tmp/brackenfold-" + std::to_string(geteuid()) + "/", 0),
+		0u) << p;
 	unsetenv("XDG_RUNTIME_DIR");
 	EXPECT_EQ(claim_path((dir + "/real/data").c_str(), 1, p, sizeof p), 0)
 		<< "a runtime folder's lock without a runtime folder";
 }
 
-// The claim is held for the whole run and refused while another holds it; it makes
-// the data folder's parent for its lock, never the folder itself. "Try Again" on the
-// refusal tries the claim again and, once it is had, starts as a launcher that has
-// just started: the status query.
+// The claim is held for the whole run and refused while another holds it. Its lock is
+// in the data folder, which it makes (0700) with its parents, the lock a file of mode
+// 0600 that no other account can open; an older lock that others could read is made
+// so. "Try Again" on the refusal tries the claim again and, once it is had, starts as a
+// launcher that has just started: the status query.
 TEST_F(Claim, HeldAndTriedAgain)
 {
 	std::string data = dir + "/new/data";
@@ -300,9 +302,10 @@ TEST_F(Claim, HeldAndTriedAgain)
 	fake("printf '{\"ready\": true}'\n");
 	char lock[PATH_MAX];
 	ASSERT_EQ(claim_path(data.c_str(), 0, lock, sizeof lock), 1);
-	make_dirs(dir + "/new");
-	int other = open(lock, O_RDWR | O_CREAT, 0644);  // another launcher's claim
+	make_dirs(data);
+	int other = open(lock, O_RDWR | O_CREAT, 0644);  // another launcher's claim, an old one's
 	ASSERT_GE(other, 0);
+	ASSERT_EQ(fchmod(other, 0644), 0);
 	ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
 
 	begin();
@@ -316,6 +319,7 @@ TEST_F(Claim, HeldAndTriedAgain)
 	EXPECT_EQ(S.pid, 0);
 
 	(void)close(other);  // the other launcher has ended
+	remove_tree(data);   // and its data folder is gone: the claim makes it
 	EXPECT_EQ(act(ACT_RETRY, 0, nullptr), 0);
 	EXPECT_EQ(S.state, CHECKING);
 	EXPECT_EQ(S.start_failed, 0);
@@ -325,13 +329,120 @@ TEST_F(Claim, HeldAndTriedAgain)
 		(void)pump_status();
 	}
 	EXPECT_EQ(S.state, READY);
-	EXPECT_FALSE(exists(data)) << "the claim made the data folder";
-	other = open(lock, O_RDWR);
+	struct stat st;
+	ASSERT_EQ(stat(data.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0700u);
+	ASSERT_EQ(stat(lock, &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	EXPECT_EQ(home_in_use(), 0) << "the lock alone counts as an empty data folder";
+	other = open(lock, O_RDONLY);
 	ASSERT_GE(other, 0);
 	EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the claim is not held";
 	(void)close(other);
 	for (const char *v : {"BKF_HOME", "BKF_PYTHON", "BKF_SHARE"})
 		(void)unsetenv(v);
+}
+
+// What stands at the lock's name in the data folder is never followed: a symbolic link
+// there (to a file of the player's elsewhere) or a FIFO is removed and the lock made
+// anew; the file the link led to is as it was. An old lock of mode 0644 becomes 0600.
+TEST_F(Claim, NothingAtTheLocksNameIsFollowed)
+{
+	std::string data = dir + "/data", precious = dir + "/precious";
+	struct {
+		const char *name;
+		int kind;  // 0 a symbolic link to precious, 1 a dangling one, 2 a FIFO, 3 mode 0644
+	} cases[] = {{"a symbolic link", 0}, {"a dangling link", 1}, {"a FIFO", 2}, {"0644", 3}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		remove_tree(data);
+		make_dirs(data);
+		write_file(precious, "the player's own\n", 0644);
+		std::string lock = data + "/" + LOCK_NAME;
+		int made = c.kind == 0 ? symlink(precious.c_str(), lock.c_str())
+			: c.kind == 1 ? symlink((dir + "/nothing").c_str(), lock.c_str())
+			: c.kind == 2 ? mkfifo(lock.c_str(), 0644) : 0;
+		ASSERT_EQ(made, 0);
+		if (c.kind == 3)
+			write_file(lock, "", 0644);
+		set_dirs(python, share, data);
+		ASSERT_EQ(claim(), 1) << S.msg;
+		struct stat st;
+		ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+		EXPECT_TRUE(S_ISREG(st.st_mode));
+		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		EXPECT_EQ(read_file(precious), "the player's own\n");
+		ASSERT_EQ(stat(precious.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0644u);
+		EXPECT_FALSE(exists(dir + "/nothing"));
+		for (int &fd : CLAIM)  // the next row claims anew
+			if (fd >= 0) {
+				(void)close(fd);
+				fd = -1;
+			}
+	}
+}
+
+// A data folder that cannot hold the lock (a file in its place): the lock is taken both
+// in the runtime folder, when that is the user's alone, and in the private folder under
+// /tmp, each 0600; a second launcher meets the first there. A runtime folder that others
+// may enter is passed over.
+TEST_F(Claim, ElsewhereWhenTheDataFolderCannotHoldIt)
+{
+	std::string data = dir + "/data", run = dir + "/run";
+	write_file(data, "a file where the data folder should be");
+	make_dirs(run);
+	set_dirs(python, share, data);
+	char in_run[PATH_MAX], in_tmp[PATH_MAX];
+	setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+	ASSERT_EQ(claim_path(data.c_str(), 1, in_run, sizeof in_run), 1);
+	ASSERT_EQ(claim_path(data.c_str(), 2, in_tmp, sizeof in_tmp), 1);
+	std::string tmp_dir = std::string(in_tmp).substr(0, std::string(in_tmp).rfind('/'));
+	bool had = exists(tmp_dir);  // the folder is not the test's to remove then
+	struct {
+		const char *name;
+		mode_t run_mode;
+		bool in_runtime;
+	} cases[] = {{"a runtime folder of the user's alone", 0700, true},
+		{"a runtime folder open to others", 0755, false}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ASSERT_EQ(chmod(run.c_str(), c.run_mode), 0);
+		ASSERT_EQ(claim(), 1) << S.msg;
+		struct stat st;
+		EXPECT_EQ(stat(in_run, &st) == 0, c.in_runtime);
+		if (c.in_runtime) {
+			EXPECT_EQ(st.st_mode & 07777, 0600u);
+		}
+		ASSERT_EQ(stat(in_tmp, &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		ASSERT_EQ(stat(tmp_dir.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0700u);
+		EXPECT_EQ(st.st_uid, geteuid());
+
+		// A second launcher, here a forked copy, finds the claim held.
+		int ws;
+		std::string said = in_fork([](int out) {
+			for (int &fd : CLAIM)
+				fd = -1;  // the copy's own claim, not the inherited one
+			int r = claim();
+			(void)!write(out, S.msg, strlen(S.msg));
+			_exit(r);
+		}, &ws);
+		EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+		EXPECT_EQ(said, "Brackenfold is already open in another window. Use that one, or "
+			"close it and press Try Again.");
+		for (int &fd : CLAIM)
+			if (fd >= 0) {
+				(void)close(fd);
+				fd = -1;
+			}
+		(void)unlink(in_run);
+		(void)unlink(in_tmp);
+	}
+	if (!had)
+		(void)rmdir(tmp_dir.c_str());
+	(void)unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ report names it. BKF_SHOTS=<dir> keeps a picture of every screen the tests wait 
 for a person to look at.
 """
 
+import glob
 import os
 import shutil
 import signal
@@ -110,6 +111,24 @@ class Case(unittest.TestCase):
         self.run_dir, self.output_win = self.wl.run_dir, self.wl.win
         self.xwayland = self.wl.xwayland
         return self.output_win
+
+    def forget_tmp_locks(self):
+        """Removes, after the test, the claim's locks that the test's launchers make in
+        the private folder under /tmp, as they do when the data folder cannot hold one,
+        and the folder when the test made it."""
+        folder = "/tmp/brackenfold-%d" % os.geteuid()
+        pattern = os.path.join(folder, "*.lock")
+        before, had = set(glob.glob(pattern)), os.path.isdir(folder)
+
+        def forget():
+            for p in set(glob.glob(pattern)) - before:
+                os.remove(p)
+            if not had:
+                try:
+                    os.rmdir(folder)
+                except OSError:
+                    pass  # another test's locks are in it
+        self.addCleanup(forget)
 
     def ends(self, timeout=30):
         """The launcher's exit status, once it has ended."""

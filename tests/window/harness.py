@@ -610,10 +610,29 @@ class Launcher:
         with open(self.log, "rb") as f:
             return f.read().decode(errors="replace")
 
+    @property
+    def pid(self):
+        """The launcher's own process id: proc's, or, under a prefix that runs it as a
+        child of its own (script, for a terminal), that of the first process below proc
+        that runs LAUNCHER (proc's again while there is none: valgrind's own)."""
+        def runs_launcher(pid):
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    return f.read().split(b"\0")[0] == os.fsencode(LAUNCHER)
+            except OSError:
+                return False
+        todo = [self.proc.pid]
+        while todo:
+            pid = todo.pop(0)
+            if runs_launcher(pid):
+                return pid
+            todo += [c for c, _ in children(pid)]
+        return self.proc.pid
+
     def find_window(self):
         """The id of this launcher's visible window, or None: of its own process, as
         two launchers may share a display."""
-        r = self.display.xdo("search", "--all", "--onlyvisible", "--pid", self.proc.pid,
+        r = self.display.xdo("search", "--all", "--onlyvisible", "--pid", self.pid,
                              "--name", "^Brackenfold$", check=False).split()
         self.win = r[0] if r else None
         return self.win
@@ -685,7 +704,7 @@ class Launcher:
         self.display.xdo("click", button)
 
     def terminate(self):
-        """SIGTERM, which SDL turns into a quit: what closing the window does."""
+        """SIGTERM, which the launcher takes for a close: what closing the window does."""
         self.proc.send_signal(signal.SIGTERM)
 
     def kill(self):

@@ -7,7 +7,6 @@ that fills its disk, one on a read-only disk, an old one that cannot be truncate
 FIFO in its place: the build runs on, and the failure screen says why the log is
 incomplete. Cases that need a mount skip, saying so, where it is refused."""
 
-import glob
 import hashlib
 import os
 import unittest
@@ -221,10 +220,7 @@ class Output(Case):
         the log's absence."""
         disk = os.path.join(self.dir, "disk")
         self.mounted_tmpfs(disk, "1m", ",ro")
-        # The claim's lock goes to /tmp: the one this test makes goes with it.
-        locks = set(glob.glob("/tmp/brackenfold-*.lock"))
-        self.addCleanup(lambda: [os.remove(p) for p in
-                                 set(glob.glob("/tmp/brackenfold-*.lock")) - locks])
+        self.forget_tmp_locks()  # the data folder cannot hold the claim's lock
         self.launch(build='out("hello\\n")\nsys.exit(1)\n', home=os.path.join(disk, "data"))
         self.update_then_build()
         self.screen("failed", msg=STOPPED + " The log is incomplete: Read-only file system.")
@@ -240,6 +236,7 @@ class Output(Case):
             f.write("the log of an earlier run\n")
         ro = in_namespace('mount --bind "$FAKE_RO" "$FAKE_RO" && '
                           'mount -o remount,ro,bind "$FAKE_RO"')
+        self.forget_tmp_locks()  # the data folder cannot hold the claim's lock
         self.launch(build=PERCENT_BUILD, env={"FAKE_RO": self.home}, prefix=ro)
         self.update_then_build()
         self.screen("ready")
@@ -249,8 +246,8 @@ class Output(Case):
 
     def test_fifos_for_a_font_and_the_log(self):
         """A FIFO where BKF_FONTS's faces are, and one where install.log goes: neither is
-        waited on. The fonts come from the fixed folders, and the build's failure says
-        that its log is incomplete."""
+        waited on. The fonts come from the fixed folders, and the log's FIFO is removed
+        for the log, which holds all the build wrote."""
         fonts = os.path.join(self.dir, "fonts")
         os.makedirs(fonts)
         for face in ("DejaVuSans.ttf", "DejaVuSans-Bold.ttf"):
@@ -261,7 +258,8 @@ class Output(Case):
         self.launch(build="out('@step 1 1 Failing\\n')\nsys.exit(1)\n",
                     env={"BKF_FONTS": fonts})
         self.update_then_build()
-        self.screen("failed", msg=STOPPED + " The log is incomplete: it is not a regular file.")
+        self.screen("failed", msg=STOPPED)
+        self.assertEqual(self.log(), self.fake.sent())
         self.quits()
 
 if __name__ == "__main__":

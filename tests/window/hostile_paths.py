@@ -69,7 +69,7 @@ class Paths(Case):
 
     def claimable(self):
         """True when no launcher (nor a guard of one) holds the data folder's lock."""
-        with open(os.path.join(os.path.dirname(self.home), ".data.lock"), "a") as f:
+        with open(os.path.join(self.home, ".launcher.lock"), "a") as f:
             try:
                 fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError:
@@ -171,7 +171,8 @@ class Paths(Case):
         self.screen("failed", msg=msg, needs_disc=1)
         self.try_again_stays(msg, needs_disc=1)
         self.assertEqual(self.fake.records("build"), [], "a build was started")
-        self.assertFalse(os.path.exists(self.home), "the data folder was made")
+        self.assertEqual(os.listdir(self.home), [".launcher.lock"],
+                         "the data folder holds more than the claim's lock")
         self.quits()
 
     def test_home_from_the_user_database(self):
@@ -262,6 +263,7 @@ class Paths(Case):
         shows, and "Try Again" fails the same way; the launcher stays usable."""
         with open(self.home, "w") as f:
             f.write("not a directory\n")
+        self.forget_tmp_locks()  # the data folder cannot hold the claim's lock
         self.launch(build=CANNOT_WRITE)
         self.update_then_build()
         err = self.fake.wait_record("error")["text"]
@@ -278,8 +280,8 @@ class Paths(Case):
 
     def test_logs_directory_is_a_file(self):
         """The logs directory is a file: the build runs without its log and ends ready;
-        the game's log cannot be made either, and a missing game still shows the
-        crashed screen."""
+        the game's log cannot be made either (a launcher: line says so, and the game's
+        output goes nowhere), and a missing game still shows the crashed screen."""
         os.makedirs(self.home)
         logs = os.path.join(self.home, "logs")
         with open(logs, "w") as f:
@@ -293,7 +295,8 @@ class Paths(Case):
             self.assertEqual(f.read(), b"in the way\n")
         self.no_children()
         self.quits()
-        self.assertIn("cannot run", self.la.output())
+        self.assertIn("launcher: %s/bkf.log cannot be written (Not a directory); the game's "
+                      "output is not kept" % logs, self.la.output())
 
 
 if __name__ == "__main__":

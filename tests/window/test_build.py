@@ -8,7 +8,7 @@ reaches the installer, and the launcher goes back to the screen the build was st
 from, the first-time setup or the update, with its primary button focused. (Controller
 B does the same; no virtual controller can be attached here, so the unit tests of the
 event handling cover it.)
-Closing the window (SIGTERM to the launcher, which SDL turns into a quit request)
+Closing the window (SIGTERM to the launcher, which it takes as the window's close)
 during a build sends SIGTERM to the installer's process group, its own children
 included, and the launcher ends only once the installer has exited.
 Installers that do not behave are in hostile_children.py."""
