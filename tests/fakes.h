@@ -1,5 +1,5 @@
 // fakes.h: helpers for the tests that run real child programs: a private temp directory
-// per test, fake installers and games written as a few lines of sh or Python, file
+// per test at a fixed path under /tmp, fake installers and games written as a few lines of sh or Python, file
 // reading, the drain of a build run with a watchdog, so that a fault fails a test
 // instead of hanging it, and FakeInstaller, the fixture of the tests that run one.
 #pragma once
@@ -39,12 +39,17 @@ test_nap(long ms)
 	(void)nanosleep(&ts, nullptr);
 }
 
-// A fresh directory of its own under the build tree's tmp/, unique across parallel runs.
+// The folder the fake programs and their files live in. A fixed path, outside the
+// checkout: the fakes' sh and Python texts name their files as they are, which holds
+// only for a path free of spaces and quotes, and messages that quote a path keep the
+// same length wherever the checkout lies and whoever may read it.
+constexpr char FAKES_TMP[] = "/tmp";
+
+// A fresh directory of its own, /tmp/bkf-<name>.XXXXXX, unique across parallel runs.
 static inline std::string
 temp_dir(const char *name)
 {
-	(void)mkdir(BKF_TEST_TMP, 0755);
-	std::string t = std::string(BKF_TEST_TMP) + "/" + name + ".XXXXXX";
+	std::string t = std::string(FAKES_TMP) + "/bkf-" + name + ".XXXXXX";
 	char buf[1024];
 	snprintf(buf, sizeof buf, "%s", t.c_str());
 	if (!mkdtemp(buf))

@@ -161,8 +161,8 @@ TEST(Flood, EachCallReturnsWhileTheWriterWritesAndTheLogKeepsEveryByte)
 	ASSERT_EQ(sscanf(line + 1, "[%u/", &i), 1);
 	EXPECT_DOUBLE_EQ(S.progress, i / 1e9);
 
-	std::string rm = "rm -rf '" + dir + "'";
-	(void)!system(rm.c_str());
+	(void)unlink(log.c_str());
+	(void)rmdir(dir.c_str());
 }
 
 }  // namespace

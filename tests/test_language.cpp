@@ -51,8 +51,20 @@ protected:
 			"msgid \"Quit\"\nmsgstr \"" + word + "\"\n\n" + extra);
 		std::string out = dir + "/" + lang + "/LC_MESSAGES";
 		make_dirs(out);
-		std::string cmd = "msgfmt -o '" + out + "/brackenfold-launcher.mo' '" + po + "'";
-		ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+		std::string mo = out + "/brackenfold-launcher.mo";
+		ASSERT_TRUE(msgfmt(mo.c_str(), po.c_str())) << "msgfmt -o " << mo << " " << po;
+	}
+
+	// msgfmt -o mo po, its arguments given as they are; true when it succeeded.
+	static bool msgfmt(const char *mo, const char *po)
+	{
+		pid_t pid = fork();
+		if (pid == 0) {
+			(void)execlp("msgfmt", "msgfmt", "-o", mo, po, (char *)nullptr);
+			_exit(127);
+		}
+		int st;
+		return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 	}
 };
 
