@@ -69,7 +69,7 @@ class Detached(Case):
         first = self.la
         detached = self.plays_until_detached()
         second = self.launch(READY, name="second")
-        self.screen("failed", msg=ALREADY_OPEN, blocked=1, la=second,
+        self.screen("failed", msg=ALREADY_OPEN, start_failed=1, la=second,
                     name="second launcher's failure screen")
 
         self.fake.release("detached")

@@ -212,7 +212,7 @@ class SharedMachine(Case):
                 msg = ("No lock can be made to keep a second launcher off the data folder: "
                        "%s belongs to user %d, not to you. Nothing is built or played until "
                        "one can. Mend that and press Try Again." % (private, OTHER))
-                self.screen("failed", msg=msg, blocked=1)
+                self.screen("failed", msg=msg, start_failed=1)
                 self.assertEqual(self.fake.records(), [], "something was run")
 
                 tmp = "/proc/%d/root/tmp" % la.pid  # the launcher's own /tmp
