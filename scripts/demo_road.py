@@ -12,14 +12,17 @@ BKF_RENDER), BKF_SHARE, BKF_PYTHON and BKF_HOME; the stand-in's own variables pa
 The exit status is the launcher's, or 1 when a screen never came.
 """
 
+import contextlib
 import os
 import re
+import shutil
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "tests", "window"))
-from harness import BUTTONS, STEP, Display, Launcher, picture, wait_for  # noqa: E402
+from harness import BUTTONS, STEP, Display, Launcher, picture, stop, wait_for  # noqa: E402
 
 STUCK = 600.0  # seconds with nothing new (a screen, a step, the game) before the road gives up
 PASS_ON = ("BKF_DEMO_SECONDS", "BKF_DEMO_FAIL", "CC", "LANG", "LC_ALL")
@@ -52,6 +55,26 @@ def last_step(home):
     return "Starting"
 
 
+@contextlib.contextmanager
+def session_bus(env):
+    """A private session bus for the road's Xvfb, as a desktop session has one. Without
+    it the stand-in game's SDL would start one of its own (libdbus's autolaunch), which
+    outlives the game, and the launcher waits for every process the game started."""
+    if not shutil.which("dbus-daemon"):
+        yield
+        return
+    d = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         start_new_session=True)
+    try:
+        address = d.stdout.readline().decode().strip()
+        if address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = address
+        yield
+    finally:
+        stop(d, 5)
+
+
 def road(out, args):
     home = os.environ["BKF_HOME"]
     for old in os.listdir(out):
@@ -73,7 +96,7 @@ def road(out, args):
     env = {k: os.environ[k] for k in PASS_ON if k in os.environ}
     env.update(BKF_SHARE=os.environ["BKF_SHARE"], BKF_PYTHON=os.environ["BKF_PYTHON"])
     print("demo: the launcher by itself on a private Xvfb; its data is in %s" % home)
-    with Display() as display, Launcher(display, out, home, env=env,
+    with session_bus(env), Display() as display, Launcher(display, out, home, env=env,
                                         args=["--seconds", "3"] + args) as la:
         t0 = time.monotonic()
         told = [t0]  # when the road last told something new
