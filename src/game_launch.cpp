@@ -5,6 +5,7 @@
 
 #include "launcher.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -12,13 +13,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The window back, on the crashed screen that failure() has set.
 static int
-crashed(SDL_Window *win, const char *msg)
+back(SDL_Window *win)
 {
-	(void)failure(GAME_CRASHED, "%s", msg);
 	SDL_ShowWindow(win);
 	SDL_RaiseWindow(win);
 	return 1;
+}
+
+// A game that could not be started, and why: a missing file is rebuilt by "Build",
+// which "Play Again" would only meet again. logged: its log holds the "cannot run" line.
+static int
+not_started(SDL_Window *win, int logged, int e)
+{
+	// TRANSLATORS: %s is the system's reason, in its own words ("No such file or
+	// directory").
+	(void)failure(GAME_CRASHED | (logged ? 0 : NO_LOG), tr("The game could not start: %s."),
+		strerror(e));
+	S.rebuild = e == ENOENT;
+	return back(win);
 }
 
 // A wrapper script that runs the game reports a crash as 128 plus the signal.
@@ -49,7 +63,7 @@ play(SDL_Window *win, int argc, char **argv)
 	snprintf(exe, sizeof exe, "%.*s/build/host/bkf", home, g_home);
 	snprintf(game, sizeof game, "%.*s/game", home, g_home);
 	snprintf(marker, sizeof marker, "%.*s/.launched", home, g_home);
-	(void)mkdirs(g_logs);
+	int made = mkdirs(g_logs);
 	snprintf(log, sizeof log, "%.*s/bkf.log", logs, g_logs);
 	snprintf(old, sizeof old, "%.*s/bkf.1.log", logs, g_logs);
 	(void)rename(log, old);
@@ -79,26 +93,46 @@ play(SDL_Window *win, int argc, char **argv)
 	char fail[1220];  // "cannot run " and the longest executable path
 	snprintf(fail, sizeof fail, "cannot run %.1199s: ", exe);
 	// Only a regular file is written: where the log cannot be one, the game's output
-	// stays the launcher's.
-	int fd = isatty(2) ? -1 : open_regular(AT_FDCWD, log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	// stays the launcher's, and a crashed screen says why in place of the folder.
+	int fd = -1;
+	S.game_log_why[0] = '\0';
+	S.rebuild = 0;
+	if (!isatty(2)) {
+		fd = open_regular(AT_FDCWD, log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int e = fd < 0 && errno == ENOENT && made ? made : errno;
+		if (fd < 0)
+			snprintf(S.game_log_why, sizeof S.game_log_why, "%.127s", e == ENXIO ?
+				tr("it is not a regular file") : strerror(e));
+	}
 	Spawn sp = {args, environ, fail, fd, fd, 0, 0};
 
 	SDL_HideWindow(win);
 	SDL_PumpEvents();
 
-	pid_t pid = spawn(&sp);
+	int ran;
+	pid_t pid = spawn(&sp, &ran);
+	int e = errno;
 	if (fd >= 0)
 		(void)close(fd);
 	if (pid < 0)
-		return crashed(win, tr("The game could not start."));
+		return not_started(win, 0, e);
+	int ws;
+	if (ran) {
+		(void)reap(pid, &ws);
+		return not_started(win, fd >= 0, ran);  // its log holds the "cannot run" line
+	}
 
 	// A wait that fails says nothing of how the game ended: not a normal end.
-	int ws;
 	int ok = reap(pid, &ws);
+	int logged = fd >= 0 ? 0 : NO_LOG;
 	if (!ok || WIFSIGNALED(ws) || (WIFEXITED(ws) && (WEXITSTATUS(ws) == 3 ||
-		crash_status(WEXITSTATUS(ws)))))
-		return crashed(win, tr("The game stopped unexpectedly."));
-	if (WIFEXITED(ws) && WEXITSTATUS(ws) == 127)
-		return crashed(win, tr("The game could not start."));
+		crash_status(WEXITSTATUS(ws))))) {
+		(void)failure(GAME_CRASHED | logged, "%s", tr("The game stopped unexpectedly."));
+		return back(win);
+	}
+	if (WIFEXITED(ws) && WEXITSTATUS(ws) == 127) {  // the game's own word
+		(void)failure(GAME_CRASHED | logged, "%s", tr("The game could not start."));
+		return back(win);
+	}
 	return 0;
 }

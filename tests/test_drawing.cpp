@@ -628,6 +628,7 @@ TEST_F(Screens, EveryScreenAsDescribed)
 			S.state = r.state;
 			S.needs_disc = r.needs_disc;
 			S.start_failed = r.start_failed;
+			S.logs = !r.start_failed;
 			snprintf(S.msg, sizeof S.msg, "%s", r.msg);
 			snprintf(g_logs, sizeof g_logs, "%s", r.logs);
 			buttons(2, "Stale", 9, "Stale", 9);
@@ -653,6 +654,7 @@ TEST_F(Screens, LogsLineMovesBelowALongMessage)
 {
 	S.state = FAILED;
 	S.needs_disc = 1;
+	S.logs = 1;
 	snprintf(S.msg, sizeof S.msg, "%s", "Short.");
 	draw();
 	grab();
