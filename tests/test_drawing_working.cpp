@@ -177,6 +177,34 @@ TEST_F(Working, StepLineFormatAndTheClockBesideIt)
 		<< "the fitted step line stops far from its room's end; got " << save("long");
 }
 
+// From a cancel until the build has ended the screen stands still: the clock, the bar
+// and the sweep stay where the cancel found them, "Cancelling…" stands in place of the
+// hint, and "Cancel" is unavailable: its face dark, its label dim, no ring, and no
+// action behind it.
+TEST_F(Working, CancellingStandsStill)
+{
+	S.progress = -1;
+	snprintf(S.step_label, sizeof S.step_label, "%s", "Downloading");
+	S.step = 1;
+	S.steps = 3;
+	snprintf(S.last_line, sizeof S.last_line, "%s", SAMPLE_LAST);
+	S.cancelled = 1;
+	S.cancel_ms = 800000;  // 12:34 in, the sweep at 800000 / 4 % 1080 = 200
+	const Uint32 started = 800000 - 754000;
+	Look look = working_look("Set up Brackenfold", "Step 1 of 3: Downloading", "12:34",
+		{48, 160, 200, 14}, SAMPLE_LAST);
+	look.texts[4].s = "Cancelling\u2026";
+	look.bar = {{RIGHT_FACE, "Cancel", false, true}};
+	for (Uint32 later : {0u, 1u, 1500u, 61000u}) {
+		SCOPED_TRACE(later);
+		draw_at(800000 + later, started);
+		EXPECT_TRUE(expect_look("cancelling", look));
+		ASSERT_EQ(NB, 1);
+		EXPECT_EQ(B[0].action, ACT_NONE);
+		EXPECT_EQ(act((unsigned)B[0].action, 0, nullptr), 0);
+	}
+}
+
 // The determinate fill is trunc(progress x 864) from x = 48; past 1 it runs on past the
 // track's end; a huge or infinite progress fills to the canvas edge.
 TEST_F(Working, DeterminateFill)

@@ -38,8 +38,8 @@ out("@step 1 1 Compiling\n")
 hold("never")
 '''
 
-ALREADY_OPEN = ("Brackenfold is already open in another window. Use that one, or close it "
-                "and press Try Again.")
+ALREADY_OPEN = ("Brackenfold is already running: another launcher has this game open, or the "
+                "game is being played. Close it, then press Try Again.")
 STOPPED = "The build stopped (exit 1). Its log has the details."
 NO_HOME = {"HOME": None, "BKF_HOME": None, "XDG_DATA_HOME": None}
 
