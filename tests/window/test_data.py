@@ -138,18 +138,22 @@ class Data(Case):
 
     def test_setup_without_room(self):
         """A 64 MiB disk for the data folder: "Download and Build" shows how much the
-        setup needs and how much is free where, and starts nothing; "Try Again" checks
-        again."""
+        setup needs and how much is free where, in whole megabytes under a gigabyte, with
+        no logs line (nothing ran), and starts nothing; "Try Again" checks again."""
         disk = os.path.join(self.dir, "disk")
         self.mounted_tmpfs(disk, "64m")
         self.launch(NEEDS_DISC, home=os.path.join(disk, "data"))
         self.screen("setup")
         self.la.key("Return")
-        msg = "Setting up needs about 3 GB of free space; %s has 0.0 GB free." % disk
-        self.screen("failed", msg=msg, needs_disc=1)
+        st = os.statvfs(disk)
+        msg = "Setting up needs about 3 GB of free space; %s has %d MB free." % (
+            disk, st.f_bavail * st.f_frsize // 1000000)
+        self.assertIn(" has 67 MB free.", msg, "an empty 64 MiB disk")
+        self.screen("failed", msg=msg, needs_disc=1, logs=0)
         self.la.key("Return")
         time.sleep(0.5)
-        self.screen("failed", msg=msg, needs_disc=1, name="failure screen after Try Again")
+        self.screen("failed", msg=msg, needs_disc=1, logs=0,
+                    name="failure screen after Try Again")
         self.assertEqual(self.fake.records("build"), [], "a build was started")
         self.assertFalse(os.path.exists(self.home), "the data folder was made")
         self.quits()
