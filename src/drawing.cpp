@@ -311,7 +311,7 @@ first_line(TTF_Font *f, const char *s, int width, const char **next)
 
 // Draws s in f wrapped at width from (x, y), in at most max lines: a text of more loses
 // the rest, and the last line shown ends in "…". Returns the lines it took.
-static int
+int
 paragraph(TTF_Font *f, int x, int y, int width, int max, SDL_Color c, const char *s)
 {
 	if (!f)

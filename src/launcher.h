@@ -172,6 +172,7 @@ void fit_text();
 int text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 	__attribute__((format(printf, 6, 7)));  // returns the height drawn, in canvas pixels
 int fit(TTF_Font *f, int width, const char *s, size_t len, int more, char *out, size_t size);
+int paragraph(TTF_Font *f, int x, int y, int width, int max, SDL_Color c, const char *s);
 Uint32 working_ticks();
 void buttons(int n, ...);
 int hit(int x, int y);
