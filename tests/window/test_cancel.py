@@ -4,6 +4,7 @@ started from, the first-time setup or the update, with its primary button focuse
 (Controller B does the same; no virtual controller can be attached here, so the unit
 tests of the event handling cover it.)"""
 
+import time
 import unittest
 
 from case import Case
@@ -19,7 +20,39 @@ hold("never")
 """
 
 
+# Ends 2 s after SIGTERM: the cancel's screen stays that long.
+SLOW_END = """
+on_term(2)
+out(b"@step 1 3 Downloading\\n")
+out(b"fetching the disc image\\n")
+hold("never")
+"""
+
+
 class Cancel(Case):
+
+    def test_cancel_shows_at_once_and_is_taken_once(self):
+        """From Escape until the installer has ended: "Cancelling…" in place of the
+        hint, "Cancel" unavailable, the clock and the bar standing still; a second
+        Escape and a click on "Cancel" send nothing more."""
+        la = self.launch(UPDATE, SLOW_END)
+        self.update_then_build()
+        self.working(step=1, steps=3, step_label="Downloading",
+                     last_line="fetching the disc image")
+        la.key("Escape")
+        first = self.working(step=1, steps=3, step_label="Downloading",
+                             last_line="fetching the disc image", cancelled=1,
+                             name="cancelling screen")
+        self.fake.wait_record("term")
+        la.key("Escape")
+        self.by_click()
+        time.sleep(1.1)
+        later = la.grab()
+        self.assertIsNotNone(later)
+        self.assertTrue(first.same(later), "the cancelling screen moved (clock or bar)")
+        self.screen("update", name="update screen after the cancel")
+        self.assertEqual(len(self.fake.records("term")), 1, "a second cancel was sent")
+        self.quits()
 
     def by_escape(self):
         self.la.key("Escape")

@@ -1,7 +1,7 @@
 """Closing the window while the installer still runs. A close (SIGTERM to the
 launcher, which SDL turns into a quit request) during a build sends SIGTERM to the
-installer's process group, its own children included, and the launcher ends only once
-the installer has exited. (Installers that ignore SIGTERM, or write on after an
+installer's process group, its own children included; the window stays, showing the
+cancel, and the launcher ends only once the installer has exited. (Installers that ignore SIGTERM, or write on after an
 "@error " line when the player quits, are in test_children.)"""
 
 import time
@@ -12,7 +12,7 @@ from harness import alive
 
 # Makes a grandchild in its group, and lingers a while after SIGTERM before it exits.
 LINGER = """
-on_term(0.8)
+on_term(1.5)
 grandchild()
 out(b"@step 2 5 Building\\n")
 hold("never")
@@ -30,17 +30,19 @@ class Close(Case):
         self.working(step=2, steps=5, step_label="Building")
 
         la.terminate()
+        self.working(step=2, steps=5, step_label="Building", cancelled=1,
+                     name="the cancelling screen after the close")
         self.assertEqual(self.ends(), 0)
         ended = time.monotonic()
         # The installer got the signal, so did its child (-15: ended by SIGTERM), and
-        # the launcher was still there when the installer exited 0.8 s later.
+        # the launcher was still there when the installer exited 1.5 s later.
         term = self.fake.records("term")
         self.assertEqual(len(term), 1)
         self.assertEqual(self.fake.records("grandchild-end")[0]["status"], -15)
         exits = self.fake.records("exit")
         self.assertEqual(len(exits), 1, "the launcher ended before the installer did")
         self.assertLessEqual(exits[0]["t"], ended)
-        self.assertGreaterEqual(exits[0]["t"] - term[0]["t"], 0.8)
+        self.assertGreaterEqual(exits[0]["t"] - term[0]["t"], 1.5)
         self.assertFalse(alive(build["pid"]))
         self.assertFalse(alive(child["pid"]))
 

@@ -25,8 +25,9 @@ class StatusLimit(Case):
         query = self.fake.wait_record("status")
         pid = query["pid"]
         self.screen("checking")
-        msg = "The installer could not run (/usr/bin/python3). Reinstalling the app may help."
-        self.screen("failed", msg=msg, timeout=LIMIT + 20)
+        msg = ("The installer did not answer in time. Try again; if it keeps happening, "
+               "reinstalling the app may help.")
+        self.screen("failed", msg=msg, check=1, timeout=LIMIT + 20)
         self.assertGreaterEqual(time.monotonic() - query["t"], LIMIT - 0.5,
                                 "the query had its time")
         self.assertFalse(alive(pid), "the status query outlived its limit")
