@@ -148,7 +148,7 @@ class Env(Case):
     def test_logs_directory_is_a_file(self):
         """The logs directory is a file: the build runs without its log and ends ready;
         the game's log cannot be made either, and a missing game still shows the
-        crashed screen."""
+        crashed screen, which says why of both."""
         os.makedirs(self.home)
         logs = os.path.join(self.home, "logs")
         with open(logs, "w") as f:
@@ -157,7 +157,10 @@ class Env(Case):
         self.update_then_build()
         self.screen("ready")
         self.la.key("Return")  # "Play": there is no game
-        self.screen("crashed", msg="The game could not start.")
+        # Why it could not start, "Build" for the missing game, and why its log could
+        # not be written in place of the folder.
+        self.screen("crashed", msg="The game could not start: No such file or directory.",
+                    rebuild=1, logs=0, game_log="Not a directory")
         with open(logs, "rb") as f:
             self.assertEqual(f.read(), b"in the way\n")
         self.no_children()
