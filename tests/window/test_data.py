@@ -183,7 +183,8 @@ class Data(Case):
                                  set(glob.glob("/tmp/brackenfold-*.lock")) - locks])
         self.launch(build='out("hello\\n")\nsys.exit(1)\n', home=os.path.join(disk, "data"))
         self.update_then_build()
-        self.screen("failed", msg=STOPPED + " The log is incomplete: Read-only file system.")
+        self.screen("failed", msg=STOPPED + " The log is incomplete: Read-only file system.",
+                    logs=0)
         self.quits()
 
     def test_home_from_the_user_database(self):
@@ -231,7 +232,9 @@ class Data(Case):
         self.launch(build="out('@step 1 1 Failing\\n')\nsys.exit(1)\n",
                     env={"BKF_FONTS": fonts})
         self.update_then_build()
-        self.screen("failed", msg=STOPPED + " The log is incomplete: it is not a regular file.")
+        # This build's log was never opened: no logs line points at the folder.
+        self.screen("failed", msg=STOPPED + " The log is incomplete: it is not a regular file.",
+                    logs=0)
         self.quits()
 
 

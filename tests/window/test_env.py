@@ -99,16 +99,15 @@ class Env(Case):
 
     def test_python_with_percent(self):
         """BKF_PYTHON with "%" in it, naming no program: the status query fails and its
-        message names the first 300 bytes of the path; "Try Again" then fails with the
-        child's own "cannot run" line, cut to the message's room."""
+        message names the first 300 bytes of the path; "Try Again" asks again, with the
+        same answer, and runs no build."""
         py = long_path(self.dir + "/no %s%n%x%%d here", 900, "p")
         self.launch(env={"BKF_PYTHON": py})
         msg = "The installer could not run (%s). Reinstalling the app may help." % py[:300]
-        self.screen("failed", msg=msg, name="status failure")
+        self.screen("failed", msg=msg, check=1, name="status failure")
         self.la.key("Return")
-        line = "cannot run %s: No such file or directory" % py
-        self.screen("failed", msg=line[:511], needs_disc=1, name="build failure")
-        self.assertEqual(self.log(), ("@error %s\n" % line).encode())
+        self.screen("failed", msg=msg, check=1, name="status failure again")
+        self.assertFalse(os.path.exists(os.path.join(self.home, "logs", "install.log")))
         self.no_children()
         self.quits()
 
@@ -136,10 +135,10 @@ class Env(Case):
         err = self.fake.wait_record("error")["text"]
         self.assertIn("Not a directory", err)
         msg = err + " The log is incomplete: Not a directory."
-        self.screen("failed", msg=msg)
+        self.screen("failed", msg=msg, logs=0)  # no log of this build was opened
         self.la.key("Return")  # "Try Again": the data "directory" exists, still an update
         self.fake.wait_record("error", 2)
-        self.screen("failed", msg=msg, name="failure screen again")
+        self.screen("failed", msg=msg, logs=0, name="failure screen again")
         self.no_children()
         with open(self.home, "rb") as f:
             self.assertEqual(f.read(), b"not a directory\n")
