@@ -99,10 +99,12 @@ play(SDL_Window *win, int argc, char **argv)
 	S.rebuild = 0;
 	if (!isatty(2)) {
 		fd = open_regular(AT_FDCWD, log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		int e = fd < 0 && errno == ENOENT && made ? made : errno;
-		if (fd < 0)
+		if (fd < 0) {
+			// A logs folder that could not be made is the reason, not its absence.
+			int e = errno == ENOENT && made ? made : errno;
 			snprintf(S.game_log_why, sizeof S.game_log_why, "%.127s", e == ENXIO ?
 				tr("it is not a regular file") : strerror(e));
+		}
 	}
 	Spawn sp = {args, environ, fail, fd, fd, 0, 0};
 

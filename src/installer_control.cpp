@@ -320,7 +320,7 @@ build_env()
 static void
 build_failed()
 {
-	(void)failure(BUILD_FAILED | NO_LOG, "%s", tr("The build could not start."));
+	(void)failure(BUILD_UNLOGGED, "%s", tr("The build could not start."));
 }
 
 // Bytes as decimal gigabytes with one decimal, rounded down: the failure screen never
@@ -350,13 +350,13 @@ room_for_setup()
 	// megabytes, never "0.0 GB".
 	if (free < 1000000000ull)
 		// TRANSLATORS: %s is a folder; the number is its free space in megabytes (MB).
-		return failure(BUILD_FAILED | NO_LOG, tr("Setting up needs about 3 GB of free space; %.300s "
+		return failure(BUILD_UNLOGGED, tr("Setting up needs about 3 GB of free space; %.300s "
 			"has %llu MB free."), where, free / 1000000ull);
 	unsigned long long whole, tenths;
 	gb_down(free, &whole, &tenths);
 	// TRANSLATORS: %s is a folder; the two numbers are the free space in gigabytes and
 	// its tenths: write the decimal separator of your language between them.
-	return failure(BUILD_FAILED | NO_LOG, tr("Setting up needs about 3 GB of free space; %.300s has "
+	return failure(BUILD_UNLOGGED, tr("Setting up needs about 3 GB of free space; %.300s has "
 		"%llu.%llu GB free."), where, whole, tenths);
 }
 
@@ -376,7 +376,7 @@ static int LOGGED;
 static int
 logged()
 {
-	return LOGGED ? BUILD_FAILED : BUILD_FAILED | NO_LOG;
+	return LOGGED ? BUILD_FAILED : BUILD_UNLOGGED;
 }
 
 // Opens install.log afresh, without blocking on what is there: only a regular file is

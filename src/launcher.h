@@ -79,9 +79,10 @@ const char *env_or(const char *name, const char *fallback);
 // Puts the launcher on a failure's screen with the message: a build's failed screen, the
 // start's own (paths, the claim: a plain title, and Try Again begins again), the game's
 // crashed screen, or the status query's (a plain title, and Try Again asks again). A
-// build's and the game's point at the logs unless NO_LOG is added: nothing was logged.
-// Returns 0.
-enum { BUILD_FAILED, START_FAILED, GAME_CRASHED, CHECK_FAILED, NO_LOG = 16 };
+// build's and the game's point at the logs unless NO_LOG is added: nothing was logged
+// (BUILD_UNLOGGED: a build's that never ran, or without its log). Returns 0.
+enum { BUILD_FAILED, START_FAILED, GAME_CRASHED, CHECK_FAILED, NO_LOG = 16,
+	BUILD_UNLOGGED = NO_LOG };
 int failure(int kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void begin();
 int act(unsigned action, int argc, char **argv);
