@@ -258,6 +258,29 @@ TEST_F(Installer, StatusWithoutAProcessThenTryAgain)
 	EXPECT_FALSE(exists(home + "/logs/install.log")) << "Try Again ran a build";
 }
 
+// The system refuses a process (a user at its process limit): the query says so, with
+// the system's reason.
+TEST_F(Installer, StatusWhenTheSystemRefusesAProcess)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only root can become a user of its own with a process limit of 1";
+	int st;
+	std::string got = in_fork([](int fd) {
+		struct rlimit one = {1, 1};
+		if (setgid(54321) != 0 || setuid(54321) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0)
+			_exit(2);
+		reset_state();
+		start_status();
+		char out[600];
+		int n = snprintf(out, sizeof out, "%d %d %d|%s", S.state, S.check_failed,
+			(int)S.check_pid, S.msg);
+		(void)!write(fd, out, (size_t)n);
+	}, &st);
+	ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child could not become user 54321";
+	EXPECT_EQ(got, std::to_string(FAILED) + " 1 0|The installer could not be started: "
+		"Resource temporarily unavailable.");
+}
+
 // [SECTION] Build run ---------------------------------------------------------------
 
 // What each child of the installer gets, by its mode: a command line of nine entries
