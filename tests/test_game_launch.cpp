@@ -298,6 +298,12 @@ TEST_F(Game, TerminalStandardError)
 		EXPECT_EQ(play_quiet(a.argc(), a.argv(), slave), missing ? 1 : 0);
 		EXPECT_FALSE(exists(home + "/logs/bkf.log"));
 		EXPECT_EQ(read_file(home + "/logs/bkf.1.log"), "old log\n");
+		if (missing) {
+			// Its output went to the terminal: the screen points at no log at all.
+			EXPECT_EQ(S.logs, 0);
+			EXPECT_STREQ(S.game_log_why, "");
+			EXPECT_EQ(S.rebuild, 1);
+		}
 
 		char buf[4096];
 		std::string seen;
