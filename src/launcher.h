@@ -172,9 +172,11 @@ void load_fonts();
 void fit_text();
 int text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 	__attribute__((format(printf, 6, 7)));  // returns the height drawn, in canvas pixels
+// Every text meets its room in fit(): whole, or cut between characters and ended in "…".
 int fit(TTF_Font *f, int width, const char *s, size_t len, int more, char *out, size_t size);
+// A text wrapped at width in at most max lines, the last one ended in "…" when more follows.
 int paragraph(TTF_Font *f, int x, int y, int width, int max, SDL_Color c, const char *s);
-Uint32 working_ticks();
+Uint32 working_ticks();  // the working screen's tick count: the cancel's, once cancelled
 void buttons(int n, ...);
 int hit(int x, int y);
 int fill_width(double progress);
