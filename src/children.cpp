@@ -124,35 +124,50 @@ child_signals()
 	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// In a forked child: every descriptor from 3 on closed.
+// In a forked child: every descriptor from first on closed.
 static void
-close_from_3()
+close_from(int first)
 {
-	if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-		for (long fd = 3; fd < FD_TOP; fd++)
+	if (syscall(SYS_close_range, (unsigned)first, ~0u, 0u) != 0)
+		for (long fd = first; fd < FD_TOP; fd++)
 			(void)close((int)fd);
+}
+
+// In a forked child: the error number written whole into the error pipe (-1: none).
+static void
+tell(int fd, int e)
+{
+	if (fd >= 0)
+		while (write(fd, &e, sizeof e) < 0 && errno == EINTR) {
+		}
 }
 
 // The forked child: only async-signal-safe calls up to execve and _exit. No descriptor
 // of the launcher's own (fonts, logs, pipe ends, the display connection) reaches the
-// program run.
+// program run. The error pipe, when there is one, becomes descriptor 3, still
+// close-on-exec: a program that runs closes it unread, one that cannot run writes why.
 [[noreturn]] static void
-child(const Spawn *sp, pid_t parent)
+child(const Spawn *sp, pid_t parent, int report)
 {
 	child_signals();
 	if (sp->group)
 		(void)setpgid(0, 0);
-	if (sp->orphan && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
+	if (sp->orphan && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) {
+		tell(report, errno ? errno : ESRCH);
 		_exit(127);
+	}
 	if (sp->in >= 0)
 		(void)dup2(sp->in, 0);
 	if (sp->out >= 0)
 		(void)dup2(sp->out, 1);
 	if (sp->err >= 0)
 		(void)dup2(sp->err, 2);
-	close_from_3();
+	if (report > 3)
+		report = dup3(report, 3, O_CLOEXEC) == 3 ? 3 : -1;
+	close_from(report == 3 ? 4 : 3);
 	execve(sp->argv[0], const_cast<char *const *>(sp->argv), sp->envp);
 	int e = errno;
+	tell(report, e);
 	if (sp->fail) {
 		const char *why = e >= 0 && e < (int)(sizeof ERRNO_TEXT / sizeof ERRNO_TEXT[0]) &&
 			ERRNO_TEXT[e] ? ERRNO_TEXT[e] : "Unknown error";
@@ -163,18 +178,44 @@ child(const Spawn *sp, pid_t parent)
 	_exit(127);
 }
 
-// Starts a child; returns its process id, or -1. A child of its own group is made the
-// leader here as well as in the child, so that the group exists before any signal can
-// be sent to it.
+// Starts a child; returns its process id, or -1 with errno when the system gave no
+// process. A child of its own group is made the leader here as well as in the child, so
+// that the group exists before any signal can be sent to it.
+// With ran: a close-on-exec pipe tells whether the program runs, so that a program that
+// could not be run is never taken for one that ran and ended with 127. *ran is 0 when it
+// runs, else the reason (an errno) why not; the child has then ended (with 127) and is
+// still to be reaped. The wait is only for the child's way to its execve.
 pid_t
-spawn(const Spawn *sp)
+spawn(const Spawn *sp, int *ran)
 {
+	int p[2] = {-1, -1};
+	if (ran) {
+		*ran = 0;
+		if (pipe2(p, O_CLOEXEC) != 0)
+			return -1;
+	}
 	pid_t parent = getpid();
 	pid_t pid = fork_held();
 	if (pid == 0)
-		child(sp, parent);
+		child(sp, parent, p[1]);
+	int e = errno;
 	if (pid > 0 && sp->group)
 		(void)setpgid(pid, pid);  // EACCES once the child has run execve: it did it itself
+	if (!ran) {
+		errno = e;
+		return pid;
+	}
+	(void)close(p[1]);
+	if (pid > 0) {
+		int why = 0;
+		ssize_t n;
+		do
+			n = read(p[0], &why, sizeof why);
+		while (n < 0 && errno == EINTR);
+		*ran = n == (ssize_t)sizeof why ? (why ? why : EIO) : 0;
+	}
+	(void)close(p[0]);
+	errno = e;
 	return pid;
 }
 
@@ -260,7 +301,7 @@ guard(int in, pid_t group, Uint32 grace_ms)
 	for (int i = 0; i < 2; i++)
 		if (CLAIM[i] >= 0)
 			(void)dup2(CLAIM[i], 1 + i);
-	close_from_3();
+	close_from(3);
 	char c;
 	ssize_t n;
 	do  // nothing is written to it: the end of file is all that comes

@@ -296,6 +296,153 @@ text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 	return height;
 }
 
+// [SECTION] Fitting text to its room -----------------------------------------------
+
+static int
+blank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r';
+}
+
+// Where the character after the one at i starts (a stray byte counts as one).
+static size_t
+next_char(const char *s, size_t i, size_t n)
+{
+	for (i++; i < n && ((unsigned char)s[i] & 0xc0) == 0x80; i++) {
+	}
+	return i;
+}
+
+// The first k bytes of s, the blanks at their end left out, then "…", into out.
+static void
+cut_at(const char *s, size_t k, char *out)
+{
+	while (k > 0 && blank(s[k - 1]))
+		k--;
+	memcpy(out, s, k);
+	memcpy(out + k, "\u2026", sizeof "\u2026");
+}
+
+static int
+width_in(TTF_Font *f, const char *s)
+{
+	int w = 0;
+	(void)TTF_SizeUTF8(f, s, &w, nullptr);
+	return w;
+}
+
+// Fits len bytes of s into width pixels of f, into out (size bytes, at least 4): the
+// text whole when it fits and nothing follows it (more is 0), else its longest start
+// that fits with "…" after it, cut between two characters, without the blanks before
+// the "…" (nothing at all when not even the "…" fits). Returns 1 when it cut. Every
+// text the screens draw meets its room here.
+int
+fit(TTF_Font *f, int width, const char *s, size_t len, int more, char *out, size_t size)
+{
+	if (len > size - 1) {
+		len = size - 1;  // text() would cut it there too
+		while (len > 0 && ((unsigned char)s[len] & 0xc0) == 0x80)
+			len--;
+	}
+	memcpy(out, s, len);
+	out[len] = '\0';
+	if (!f || (!more && width_in(f, out) <= width))
+		return 0;
+	// The longest start that fits with its "…": a search over the characters' starts.
+	size_t room = size - sizeof "\u2026";
+	size_t lo = 0, hi = len < room ? len : room;
+	while (lo < hi) {
+		size_t mid = lo + (hi - lo + 1) / 2;
+		while (mid > lo && ((unsigned char)s[mid] & 0xc0) == 0x80)
+			mid--;
+		if (mid == lo && (mid = next_char(s, lo, len)) > hi)
+			break;
+		cut_at(s, mid, out);
+		if (width_in(f, out) <= width)
+			lo = mid;
+		else
+			hi = mid - 1;
+	}
+	cut_at(s, lo, out);
+	if (width_in(f, out) > width)
+		out[0] = '\0';
+	return 1;
+}
+
+// The first line of s wrapped at width in f, broken as the library's own wrapping
+// breaks it: the most characters that fit, cut after the last blank among them, at a
+// line feed, or else inside a word. Returns its length without the blanks that end
+// it; *next is where the next line starts.
+static size_t
+first_line(TTF_Font *f, const char *s, int width, const char **next)
+{
+	int extent = 0, count = 0;
+	if (TTF_MeasureUTF8(f, s, width, &extent, &count) != 0 || count < 1)
+		count = 1;
+	size_t n = strlen(s), i = 0, cut = 0;
+	for (int k = 0; i < n && k < count; k++) {
+		char c = s[i];
+		i = next_char(s, i, n);
+		if (c == '\n') {
+			*next = s + i;
+			for (i--; i > 0 && blank(s[i - 1]); i--) {
+			}
+			return i;
+		}
+		if (blank(c))
+			cut = i;
+	}
+	if (i < n && cut)
+		i = cut;
+	*next = s + i;
+	while (i > 0 && blank(s[i - 1]))
+		i--;
+	return i;
+}
+
+// Draws s in f wrapped at width from (x, y), in at most max lines: a text of more loses
+// the rest, and the last line shown ends in "…". Returns the lines it took.
+int
+paragraph(TTF_Font *f, int x, int y, int width, int max, SDL_Color c, const char *s)
+{
+	if (!f)
+		return 0;
+	float k;
+	TTF_Font *face = drawing_face(f, &k);
+	if (lay_out(f, s, x, width, max, MIRROR, &LAID)) {  // a script SDL_ttf cannot break
+		(void)put_runs(f, face, k, y, c);
+		return LAID.lines;
+	}
+	int skip = TTF_FontLineSkip(f), n = 0;
+	char line[1024];
+	while (*s && n < max) {
+		const char *next;
+		size_t len = first_line(f, s, width, &next);
+		(void)fit(f, width, s, len, n == max - 1 && *next, line, sizeof line);
+		text(f, x, y + n * skip, 0, c, "%s", line);
+		n++;
+		s = next;
+	}
+	return n;
+}
+
+// Draws one line of s in f from (x, y), fitted to width.
+static void
+one_line(TTF_Font *f, int x, int y, int width, SDL_Color c, const char *s)
+{
+	if (!f)
+		return;
+	float k;
+	TTF_Font *face = drawing_face(f, &k);
+	if (lay_out(f, s, x, width, 1, MIRROR, &LAID)) {  // right to left, or "…" at a grapheme
+		(void)put_runs(f, face, k, y, c);
+		return;
+	}
+	char line[1024];
+	(void)fit(f, width, s, strlen(s), 0, line, sizeof line);
+	text(f, x, y, 0, c, "%s", line);
+}
+
 // [SECTION] Button bar --------------------------------------------------------------
 
 static void
@@ -309,7 +456,7 @@ measure(const char *label, int *w, int *h)
 }
 
 // Declares the bar: n pairs of a label and an action code, leftmost first, laid out
-// from the right edge 912 leftwards. B holds three; a larger n keeps the first three
+// from the right edge 912 leftwards. A button of ACT_NONE is there but unavailable. B holds three; a larger n keeps the first three
 // pairs, and n <= 0 leaves an empty bar with the focus untouched.
 void
 buttons(int n, ...)
@@ -373,7 +520,10 @@ paint_bar()
 	for (int i = 0; i < NB; i++) {
 		const Button *b = &B[i];
 		SDL_Color label;
-		if (i == FOCUS) {
+		if (b->action == ACT_NONE) {
+			fill(b->x, b->y, b->w, b->h, {60, 50, 100, 200});
+			label = DIM;
+		} else if (i == FOCUS) {
 			fill(b->x - 4, b->y - 4, b->w + 8, b->h + 8, GOLD);
 			fill(b->x, b->y, b->w, b->h, {250, 250, 250, 255});
 			label = {40, 30, 80, 255};
@@ -453,22 +603,33 @@ sweep(Uint32 ticks, int *start, int *end)
 	*end = f <= 864 ? (int)f : 864;
 }
 
+// The tick count the working screen shows: the moment of a cancel, from then on.
+Uint32
+working_ticks()
+{
+	return S.cancelled ? S.cancel_ms : SDL_GetTicks();
+}
+
+// The gap between two texts on a line, or a text and a button's ring.
+static constexpr int GAP = 24;
+
 static void
 working()
 {
-	if (S.steps)
-		// TRANSLATORS: the build's step; the last %s is the installer's own label.
-		text(F_BODY, 48, 112, 0, WHITE, tr("Step %d of %d: %s"), S.step, S.steps,
-			S.step_label);
-	else
-		text(F_BODY, 48, 112, 0, WHITE, "%s", S.step_label);
-
 	char clock[32];
-	Uint32 e = SDL_GetTicks() - S.started_ms;
+	Uint32 now = working_ticks(), e = now - S.started_ms;
 	snprintf(clock, sizeof clock, "%u:%02u", e / 60000, e / 1000 % 60);
 	int w = 0;
 	if (F_BODY)
 		(void)TTF_SizeUTF8(F_BODY, clock, &w, nullptr);
+
+	char step[1024];
+	if (S.steps)
+		// TRANSLATORS: the build's step; the last %s is the installer's own label.
+		snprintf(step, sizeof step, tr("Step %d of %d: %s"), S.step, S.steps, S.step_label);
+	else
+		snprintf(step, sizeof step, "%s", S.step_label);
+	one_line(F_BODY, 48, 112, 912 - w - GAP - 48, WHITE, step);
 	text(F_BODY, 912 - w, 112, 0, DIM, "%s", clock);
 
 	fill(48, 160, 864, 14, {30, 24, 60, 255});
@@ -479,32 +640,76 @@ working()
 			fill(48, 160, fw, 14, GOLD);
 	} else {
 		int start, end;
-		sweep(SDL_GetTicks(), &start, &end);
+		sweep(now, &start, &end);
 		if (start < end)
 			fill(48 + start, 160, end - start, 14, GOLD);
 	}
 
-	text(F_SMALL, 48, 196, 0, DIM, "%s", S.last_line);
-	// TRANSLATORS: under the progress bar, beside the Cancel button: keep it short.
-	text(F_SMALL, 48, 510, 0, DIM, tr("You can leave it running; it needs no help."));
+	one_line(F_SMALL, 48, 196, 864, DIM, S.last_line);
+	// Once cancelled, Cancel is unavailable until the build has ended.
 	// TRANSLATORS: a button that stops the build. Button labels must be short.
-	buttons(1, tr("Cancel"), ACT_CANCEL);
+	buttons(1, tr("Cancel"), S.cancelled ? ACT_NONE : ACT_CANCEL);
+	one_line(F_SMALL, 48, 510, B[0].x - 4 - GAP - 48, DIM, S.cancelled
+		// TRANSLATORS: under the progress bar, beside the Cancel button, from the moment
+		// the player cancelled until the build has stopped (up to some seconds).
+		? tr("Cancelling\u2026")
+		// TRANSLATORS: under the progress bar, beside the Cancel button: keep it short.
+		: tr("You can leave it running; it needs no help."));
 }
 
 static const char *
 title()
 {
-	if (S.state == CHECKING || S.state == READY || S.state == CRASHED || S.start_failed)
+	if (S.state == CHECKING || S.state == READY || S.state == CRASHED || S.start_failed ||
+		(S.state == FAILED && S.check_failed))
 		return "Brackenfold";
 	// TRANSLATORS: the title of a first-time setup; "Brackenfold" is the game's name.
 	return S.needs_disc ? tr("Set up Brackenfold") : tr("Updating Brackenfold");
+}
+
+// The failure screens: the message in at most MSG_LINES lines from y = 112, then the
+// line about the logs at 222, or lower under a message of more than three lines, in
+// what is left above the bar's focus ring (at 484) and a gap.
+static constexpr int MSG_LINES = 10;
+static constexpr int BELOW_END = 484 - 8;
+
+static void
+failed()
+{
+	int lines = paragraph(F_BODY, 48, 112, 864, MSG_LINES, WHITE, S.msg);
+	int skip = F_BODY ? TTF_FontLineSkip(F_BODY) : 0, small = F_SMALL ?
+		TTF_FontLineSkip(F_SMALL) : 0;
+	int y = 222 + (lines > 3 ? (lines - 3) * skip : 0);
+	int room = small > 0 ? (BELOW_END - y) / small : 0;
+	char below[1200];
+	static_assert(sizeof below > sizeof g_logs + 64, "room for the logs line and its words");
+	below[0] = '\0';
+	if (S.state == CRASHED && S.game_log_why[0])
+		// TRANSLATORS: on the crashed screen, in place of where the logs are; %s says why,
+		// in the system's words.
+		snprintf(below, sizeof below, tr("The game's log could not be written: %s."),
+			S.game_log_why);
+	else if (S.logs && g_logs[0])
+		// TRANSLATORS: %s is a folder.
+		snprintf(below, sizeof below, tr("The logs are in %s"), g_logs);
+	(void)paragraph(F_SMALL, 48, y, 864, room > 0 ? room : 1, DIM, below);
+	if (S.state == FAILED)
+		buttons(2, tr("Quit"), ACT_QUIT,
+			// TRANSLATORS: a button: run the build (or the check) again.
+			tr("Try Again"), ACT_RETRY);
+	else if (S.rebuild)
+		buttons(2, tr("Quit"), ACT_QUIT, tr("Build"), ACT_BUILD);
+	else
+		buttons(2, tr("Quit"), ACT_QUIT,
+			// TRANSLATORS: a button: start the game again after it crashed.
+			tr("Play Again"), ACT_PLAY);
 }
 
 void
 draw()
 {
 	// At an output of another shape than the canvas's, the bars beside it are black.
-	int bars, overlap, h, skip, lines;
+	int bars, overlap;
 	on_output(&bars, &overlap);
 	if (bars) {
 		(void)SDL_SetRenderDrawColor(R, 0, 0, 0, 255);
@@ -512,12 +717,12 @@ draw()
 	}
 	background(overlap);
 	MIRROR = RTL;  // the screen's own texts and fills; the bar is laid out mirrored
-	text(F_TITLE, 48, 48, 0, WHITE, "%s", title());
+	one_line(F_TITLE, 48, 48, 864, WHITE, title());
 
 	switch (S.state) {
 	case CHECKING:
 		// TRANSLATORS: shown while the launcher asks whether the game is built.
-		text(F_BODY, 48, 112, 0, SOFT, tr("Checking the game\u2026"));
+		one_line(F_BODY, 48, 112, 864, SOFT, tr("Checking the game\u2026"));
 		NB = 0;
 		break;
 	case SETUP:
@@ -544,28 +749,11 @@ draw()
 		break;
 	case FAILED:
 	case CRASHED:
-		h = text(F_BODY, 48, 112, 864, WHITE, "%s", S.msg);
-		// A failure that is no build's (a path, the claim) has nothing in the logs. A
-		// message of more than three lines (a long path, a long translation) moves the
-		// logs line down by the lines it has past three, so that none is written over.
-		skip = F_BODY ? TTF_FontLineSkip(F_BODY) : 0;
-		lines = skip > 0 ? (h + skip / 2) / skip : 0;
-		if (!S.start_failed && g_logs[0])
-			text(F_SMALL, 48, 222 + (lines > 3 ? (lines - 3) * skip : 0), 864, DIM,
-				// TRANSLATORS: %s is a folder.
-				tr("The logs are in %s"), g_logs);
-		if (S.state == FAILED)
-			buttons(2, tr("Quit"), ACT_QUIT,
-				// TRANSLATORS: a button: run the build (or the check) again.
-				tr("Try Again"), ACT_RETRY);
-		else
-			buttons(2, tr("Quit"), ACT_QUIT,
-				// TRANSLATORS: a button: start the game again after it crashed.
-				tr("Play Again"), ACT_PLAY);
+		failed();
 		break;
 	case READY:
 		// TRANSLATORS: one line; 1.5.6 is the game's version.
-		text(F_BODY, 48, 112, 0, SOFT, tr("Ready to play. Version 1.5.6."));
+		one_line(F_BODY, 48, 112, 864, SOFT, tr("Ready to play. Version 1.5.6."));
 		buttons(2, tr("Quit"), ACT_QUIT,
 			// TRANSLATORS: a button, a verb: start the game.
 			tr("Play"), ACT_PLAY);

@@ -15,13 +15,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The window back, on the crashed screen that failure() has set.
 static int
-crashed(SDL_Window *win, const char *msg)
+back(SDL_Window *win)
 {
-	(void)failure(GAME_CRASHED, "%s", msg);
 	SDL_ShowWindow(win);
 	SDL_RaiseWindow(win);
 	return 1;
+}
+
+// A game that could not be started, and why: a missing file is rebuilt by "Build",
+// which "Play Again" would only meet again. logged: its log holds the "cannot run" line.
+static int
+not_started(SDL_Window *win, int logged, int e)
+{
+	// TRANSLATORS: %s is the system's reason, in its own words ("No such file or
+	// directory").
+	(void)failure(GAME_CRASHED | (logged ? 0 : NO_LOG), tr("The game could not start: %s."),
+		strerror(e));
+	S.rebuild = e == ENOENT;
+	return back(win);
 }
 
 // A wrapper script that runs the game reports a crash as 128 plus the signal.
@@ -98,7 +111,7 @@ game_log(int wanted, char *why, size_t size)
 	if (renameat(dir, "bkf.log", dir, "bkf.1.log") != 0 && errno != ENOENT)
 		snprintf(why, size, "it cannot be moved to bkf.1.log: %s", strerror(errno));
 	else if (wanted && (fd = open_fresh(dir, "bkf.log")) < 0)
-		snprintf(why, size, "%s", errno == ENXIO ? "it is not a regular file" : strerror(errno));
+		snprintf(why, size, "%s", errno == ENXIO ? tr("it is not a regular file") : strerror(errno));
 	(void)close(dir);
 	if (!wanted)
 		why[0] = '\0';
@@ -117,12 +130,17 @@ play(SDL_Window *win, int argc, char **argv)
 	snprintf(game, sizeof game, "%.*s/game", home, g_home);
 	// The game's output goes to its log unless the launcher runs on a terminal; the log
 	// is opened here, as everything the forked child needs is made before the fork. A
-	// log that cannot be written safely is said, and the output goes nowhere.
+	// log that cannot be written safely is said, on stderr and on a crashed screen in
+	// place of the folder, and the output goes nowhere.
 	char why[160] = "";
+	S.game_log_why[0] = '\0';
+	S.rebuild = 0;
 	int fd = game_log(!isatty(2), why, sizeof why);
+	int logged = fd >= 0;
 	if (why[0]) {
 		fprintf(stderr, "launcher: %s/bkf.log cannot be written (%s); the game's output "
 			"is not kept\n", g_logs, why);
+		snprintf(S.game_log_why, sizeof S.game_log_why, "%.127s", why);
 		fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	}
 
@@ -155,20 +173,29 @@ play(SDL_Window *win, int argc, char **argv)
 	// them has ended. No other child of the launcher's runs meanwhile: a game is played
 	// only once a build has ended. Without it (an old kernel) only the first is waited for.
 	(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
-	pid_t pid = spawn(&sp);
+	int ran;
+	pid_t pid = spawn(&sp, &ran);
+	int e = errno;
 	if (fd >= 0)
 		(void)close(fd);
 	int ws = 0;
 	int ok = pid > 0 && reap_game(pid, &ws);
 	(void)prctl(PR_SET_CHILD_SUBREAPER, 0);
 	if (pid < 0)
-		return crashed(win, tr("The game could not start."));
+		return not_started(win, 0, e);
+	if (ran)
+		return not_started(win, logged, ran);  // its log holds the "cannot run" line
 
 	// A wait that fails says nothing of how the game ended: not a normal end.
+	int unlogged = logged ? 0 : NO_LOG;
 	if (!ok || WIFSIGNALED(ws) || (WIFEXITED(ws) && (WEXITSTATUS(ws) == 3 ||
-		crash_status(WEXITSTATUS(ws)))))
-		return crashed(win, tr("The game stopped unexpectedly."));
-	if (WIFEXITED(ws) && WEXITSTATUS(ws) == 127)
-		return crashed(win, tr("The game could not start."));
+		crash_status(WEXITSTATUS(ws))))) {
+		(void)failure(GAME_CRASHED | unlogged, "%s", tr("The game stopped unexpectedly."));
+		return back(win);
+	}
+	if (WIFEXITED(ws) && WEXITSTATUS(ws) == 127) {  // the game's own word
+		(void)failure(GAME_CRASHED | unlogged, "%s", tr("The game could not start."));
+		return back(win);
+	}
 	return 0;
 }

@@ -132,12 +132,38 @@ install_argv(const char *argv[9], const char *mode)
 	argv[8] = nullptr;
 }
 
+// How a status query fails, each with the message that says so.
+enum { NOT_RUN, NOT_STARTED, NOT_IN_TIME, NO_ANSWER };
+
 static void
-status_failed()
+status_failed(int cause, int e)
 {
-	// TRANSLATORS: %s is the path of the Python interpreter.
-	(void)failure(BUILD_FAILED, tr("The installer could not run (%.300s). Reinstalling the app may "
-		"help."), g_python);
+	switch (cause) {
+	case NOT_RUN:
+		// TRANSLATORS: %s is the path of the Python interpreter.
+		(void)failure(CHECK_FAILED, tr("The installer could not run (%.300s). Reinstalling "
+			"the app may help."), g_python);
+		break;
+	case NOT_STARTED:
+		// TRANSLATORS: the system gave no process for the installer (too many
+		// processes, no memory); %s is the system's reason, in its own words.
+		(void)failure(CHECK_FAILED, tr("The installer could not be started: %s."), strerror(e));
+		break;
+	case NOT_IN_TIME:
+		(void)failure(CHECK_FAILED, "%s",
+			// TRANSLATORS: the installer was asked whether the game is built and gave
+			// no answer within a minute; "Try again" points at the Try Again button.
+			tr("The installer did not answer in time. Try again; if it keeps happening, "
+			   "reinstalling the app may help."));
+		break;
+	default:
+		(void)failure(CHECK_FAILED, "%s",
+			// TRANSLATORS: the installer ended without answering whether the game is
+			// built (it failed, or printed something else).
+			tr("The installer ran but did not say whether the game is built. Reinstalling "
+			   "the app may help."));
+		break;
+	}
 }
 
 // Reads the status answer: only the text from the last "{" counts.
@@ -146,7 +172,7 @@ status_answer(const char *answer)
 {
 	const char *o = strrchr(answer, '{');
 	if (!o) {
-		status_failed();
+		status_failed(NO_ANSWER, 0);
 	} else if (strstr(o, "\"ready\": true")) {
 		S.state = READY;
 	} else if (strstr(o, "\"needs_disc\": true")) {
@@ -160,7 +186,8 @@ status_answer(const char *answer)
 
 // Starts the status query; pump_status() takes it from there, every main-loop turn.
 // Its standard input is at its end (null_input), its standard error /dev/null, or the
-// launcher's own when that cannot be opened.
+// launcher's own when that cannot be opened. An interpreter that cannot be run is known
+// at once, from spawn().
 void
 start_status()
 {
@@ -171,20 +198,25 @@ start_status()
 	memset(S.answer, 0, sizeof S.answer);
 	S.check_len = 0;
 	if (pipe2(p, O_CLOEXEC) != 0) {
-		status_failed();
+		status_failed(NOT_STARTED, errno);
 		return;
 	}
 	int in = null_input(), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	Spawn sp = {argv, environ, nullptr, in, p[1], null, 1, 1};
-	pid_t pid = spawn(&sp);
+	int ran;
+	pid_t pid = spawn(&sp, &ran);
+	int e = errno;
 	(void)close(p[1]);
 	if (in >= 0)
 		(void)close(in);
 	if (null >= 0)
 		(void)close(null);
-	if (pid < 0) {
+	if (pid < 0 || ran) {
 		(void)close(p[0]);
-		status_failed();
+		int st;
+		if (pid > 0)
+			(void)finish_child(pid, now_ms(), 0, &st);
+		status_failed(pid < 0 ? NOT_STARTED : NOT_RUN, e);
 		return;
 	}
 	(void)fcntl(p[0], F_SETFL, O_NONBLOCK);
@@ -254,7 +286,7 @@ pump_status()
 	if (ok && WIFEXITED(st) && WEXITSTATUS(st) == 0)
 		status_answer(S.answer);
 	else
-		status_failed();
+		status_failed(end == 0 ? NOT_IN_TIME : NO_ANSWER, 0);  // 0: it never exited
 	return got;
 }
 
@@ -299,7 +331,7 @@ build_env()
 static void
 build_failed()
 {
-	(void)failure(BUILD_FAILED, "%s", tr("The build could not start."));
+	(void)failure(BUILD_UNLOGGED, "%s", tr("The build could not start."));
 }
 
 // Bytes as decimal gigabytes with one decimal, rounded down: the failure screen never
@@ -339,11 +371,17 @@ room_for_setup()
 	unsigned long long free = (unsigned long long)vs.f_bavail * vs.f_frsize;
 	if (free >= ROOM_NEEDED)
 		return 1;
+	// Nothing ran, so nothing was logged. Under a gigabyte the figure is in whole
+	// megabytes, never "0.0 GB".
+	if (free < 1000000000ull)
+		// TRANSLATORS: %s is a folder; the number is its free space in megabytes (MB).
+		return failure(BUILD_UNLOGGED, tr("Setting up needs about 3 GB of free space; %.300s "
+			"has %llu MB free."), where, free / 1000000ull);
 	unsigned long long whole, tenths;
 	gb_down(free, &whole, &tenths);
 	// TRANSLATORS: %s is a folder; the two numbers are the free space in gigabytes and
 	// its tenths: write the decimal separator of your language between them.
-	return failure(BUILD_FAILED, tr("Setting up needs about 3 GB of free space; %.300s has "
+	return failure(BUILD_UNLOGGED, tr("Setting up needs about 3 GB of free space; %.300s has "
 		"%llu.%llu GB free."), where, whole, tenths);
 }
 
@@ -356,11 +394,22 @@ log_lost(const char *why)
 		snprintf(S.log_why, sizeof S.log_why, "%.127s", why);
 }
 
+// Whether this build's install.log was opened: a failure of a build without one has no
+// log to point at.
+static int LOGGED;
+
+static int
+logged()
+{
+	return LOGGED ? BUILD_FAILED : BUILD_UNLOGGED;
+}
+
 // Opens install.log afresh in the logs folder, never through a link and never emptying
 // what it has not checked (open_fresh): a log that cannot be had so is lost, and says why.
 static void
 open_log()
 {
+	LOGGED = 0;
 	S.log_why[0] = '\0';
 	close_fd(&S.log);
 	int dir = open_logs();
@@ -375,6 +424,7 @@ open_log()
 		log_lost(tr("it is not a regular file"));
 	else
 		log_lost(strerror(e));  // a logs folder that could not be made says why
+	LOGGED = fd >= 0;
 }
 
 // Closes install.log at the build's end. A write that only the close reports failed
@@ -428,7 +478,7 @@ start_build()
 		return;
 	}
 
-	if (S.state == FAILED && !home_in_use())
+	if ((S.state == FAILED || S.state == CRASHED) && !home_in_use())
 		S.needs_disc = 1;
 	if (S.needs_disc && !room_for_setup())
 		return;
@@ -511,12 +561,15 @@ stop_build()
 	S.stop_ms = now_ms();
 }
 
+// A cancel is taken once: from then on the working screen stands still, says that it
+// is cancelling, and offers nothing until the build has ended.
 void
 cancel_build()
 {
-	if (S.pid <= 0)
+	if (S.pid <= 0 || S.cancelled)
 		return;
 	S.cancelled = 1;
+	S.cancel_ms = SDL_GetTicks();
 	stop_build();
 }
 
@@ -654,7 +707,7 @@ interpret(const char *l)
 		double v = strtod(l + 10, nullptr);
 		S.progress = v < 0 ? -1.0 : v > 1 ? 1.0 : v;
 	} else if (at && !strncmp(l, "@error ", 7)) {
-		(void)failure(BUILD_FAILED, "%.511s", l + 7);
+		(void)failure(logged(), "%.511s", l + 7);
 	} else if (at && !strcmp(l, "@done")) {
 		// the installer's own end mark: nothing to show
 	} else if (l[0] == '[') {
@@ -751,15 +804,15 @@ static void
 stopped_message(int ok, int st)
 {
 	if (!ok)
-		(void)failure(BUILD_FAILED, "%s", tr("The build ended, but its result could not be read. Its "
+		(void)failure(logged(), "%s", tr("The build ended, but its result could not be read. Its "
 			"log has the details."));
 	else if (WIFSIGNALED(st))
 		// TRANSLATORS: %d is the number of the signal that ended the installer.
-		(void)failure(BUILD_FAILED, tr("The build stopped (signal %d). Its log has the details."),
+		(void)failure(logged(), tr("The build stopped (signal %d). Its log has the details."),
 			WTERMSIG(st));
 	else
 		// TRANSLATORS: %d is the installer's exit status.
-		(void)failure(BUILD_FAILED, tr("The build stopped (exit %d). Its log has the details."),
+		(void)failure(logged(), tr("The build stopped (exit %d). Its log has the details."),
 			WEXITSTATUS(st));
 }
 
@@ -822,9 +875,11 @@ drain()
 		if (n < 0 && errno == EAGAIN)
 			return got;
 		if (n < 0) {
-			// TRANSLATORS: %s is the system's reason, in its own words.
-			(void)failure(BUILD_FAILED, tr("The build's output could not be read (%s). The build was "
-				"stopped."), strerror(errno));
+			// Cancelled, the build ends as cancelled all the same.
+			if (!S.cancelled)
+				// TRANSLATORS: %s is the system's reason, in its own words.
+				(void)failure(logged(), tr("The build's output could not be read (%s). The "
+					"build was stopped."), strerror(errno));
 			S.lost = 1;
 			close_fd(&S.fd);
 			stop_build();
@@ -836,7 +891,9 @@ drain()
 		}
 		got = n > INT_MAX - got ? INT_MAX : got + (int)n;
 		write_log(buf, (size_t)n);
-		feed(buf, (size_t)n);
+		// A cancelled build is logged to its end, but the screen stands still.
+		if (!S.cancelled)
+			feed(buf, (size_t)n);
 		if (now_ms() - t0 >= PUMP_LIMIT_MS)
 			return got;
 	}

@@ -65,8 +65,11 @@ failure(int kind, const char *fmt, ...)
 	va_start(ap, fmt);
 	vsnprintf(S.msg, sizeof S.msg, fmt, ap);
 	va_end(ap);
-	S.state = kind == GAME_CRASHED ? CRASHED : FAILED;
-	S.start_failed = kind == START_FAILED;
+	int k = kind & ~NO_LOG;
+	S.state = k == GAME_CRASHED ? CRASHED : FAILED;
+	S.start_failed = k == START_FAILED;
+	S.check_failed = k == CHECK_FAILED;
+	S.logs = (k == BUILD_FAILED || k == GAME_CRASHED) && !(kind & NO_LOG);
 	return 0;
 }
 
@@ -78,6 +81,7 @@ void
 begin()
 {
 	S.start_failed = 0;
+	S.check_failed = 0;
 	if (!resolve_dirs() || !claim())
 		return;
 	S.state = CHECKING;
@@ -89,13 +93,17 @@ begin()
 // A close signal came (catch_close): the loop closes the window at its next turn.
 static volatile sig_atomic_t CLOSING;
 
-// The window is closed, by the player or by a close signal: a running build is told to
-// stop, and the launcher ends once it has (end_build). Returns 1, the loop's quit.
+// The window is closed, by the player or by a close signal. During a build the window
+// stays, showing the cancel, until the build has ended, and the loop ends then
+// (S.closing); otherwise it returns 1, the loop's quit.
 static int
 close_window()
 {
-	if (S.state == WORKING)
+	if (S.state == WORKING) {
 		cancel_build();
+		S.closing = 1;
+		return 0;
+	}
 	return 1;
 }
 
@@ -108,6 +116,13 @@ act(unsigned action, int argc, char **argv)
 	case ACT_RETRY:
 		if (S.start_failed) {
 			begin();
+			return 0;
+		}
+		if (S.check_failed) {
+			// The status query again, never a build: the game may be built already.
+			S.check_failed = 0;
+			S.state = CHECKING;
+			start_status();
 			return 0;
 		}
 		start_build();
@@ -148,6 +163,19 @@ focus_toward(int right)
 		focus_next();
 	else
 		focus_prev();
+}
+
+// Tab and Shift+Tab go round, as in every dialog: past the last button to the first,
+// and back from the first to the last. The arrows stop at the ends.
+static void
+focus_round(int back)
+{
+	if (NB <= 0)
+		return;
+	if (FOCUS < 0 || FOCUS >= NB)
+		FOCUS = back ? NB - 1 : 0;
+	else
+		FOCUS = (FOCUS + (back ? NB - 1 : 1)) % NB;
 }
 
 static int
@@ -196,6 +224,8 @@ key(const SDL_KeyboardEvent *k, int argc, char **argv)
 	int repeat = k->repeat != 0;
 	switch (k->keysym.sym) {
 	case SDLK_TAB:
+		focus_round((k->keysym.mod & KMOD_SHIFT) != 0);
+		return 0;
 	case SDLK_DOWN:
 		focus_next();
 		return 0;
@@ -375,9 +405,11 @@ toggle_fullscreen()
 // picture is that of the last frame neither paints nor presents; one that paints still
 // paints the whole canvas.
 struct Shown {
-	int32_t state, focus, nb, needs_disc, start_failed, step, steps, fill, sweep_from, sweep_to;
+	int32_t state, focus, nb, needs_disc, start_failed, check_failed, logs, rebuild, cancelled,
+		step, steps, fill, sweep_from, sweep_to;
 	Uint32 clock_s;
-	char step_label[sizeof S.step_label], last_line[sizeof S.last_line], msg[sizeof S.msg];
+	char step_label[sizeof S.step_label], last_line[sizeof S.last_line], msg[sizeof S.msg],
+		why[sizeof S.game_log_why];
 };
 static Shown LAST, NEXT;  // the last frame's picture; this turn's, as frame_needed saw it
 static Uint32 LAST_MS;     // when the last frame was drawn
@@ -392,19 +424,25 @@ shown(Shown *v)
 	v->nb = NB;
 	v->needs_disc = S.needs_disc;
 	v->start_failed = S.start_failed;
+	v->check_failed = S.check_failed;
+	v->logs = S.logs;
+	v->rebuild = S.rebuild;
 	if (S.state == WORKING) {
+		v->cancelled = S.cancelled;
 		v->step = S.step;
 		v->steps = S.steps;
-		v->clock_s = (SDL_GetTicks() - S.started_ms) / 1000;
+		v->clock_s = (working_ticks() - S.started_ms) / 1000;
 		if (S.progress >= 0)
 			v->fill = fill_width(S.progress);
 		else
-			sweep(SDL_GetTicks(), &v->sweep_from, &v->sweep_to);
+			sweep(working_ticks(), &v->sweep_from, &v->sweep_to);
 		memcpy(v->step_label, S.step_label, sizeof v->step_label);
 		memcpy(v->last_line, S.last_line, sizeof v->last_line);
 	}
-	if (S.state == FAILED || S.state == CRASHED)
+	if (S.state == FAILED || S.state == CRASHED) {
 		memcpy(v->msg, S.msg, sizeof v->msg);
+		memcpy(v->why, S.game_log_why, sizeof v->why);
+	}
 }
 
 // Whether this turn's picture differs from the last frame's, or the window lost it.
@@ -532,12 +570,16 @@ loop(int argc, char **argv)
 			while (!quit && SDL_PollEvent(&e))
 				quit = handle_event(&e, argc, argv);
 		}
-		if (CLOSING && !quit)
+		if (CLOSING && !quit) {
+			CLOSING = 0;
 			quit = close_window();
+		}
 		int before = S.state;
 		int got = pump_build();
 		(void)pump_status();
 		session_pump();
+		if (S.closing && S.pid <= 0)
+			break;  // the build the window was closed on has ended
 		double t = now_us();
 		rate = got / (t - turn_us > 1 ? t - turn_us : 1);
 		turn_us = t;

@@ -50,6 +50,13 @@ struct State {
 	char log_why[128];     // why install.log is incomplete; empty while it is whole
 	int32_t start_failed;  // the failure is the start's (paths, claim), no build's: a plain
 	                       // title, and Try Again begins again
+	int32_t check_failed;  // the status query failed: a plain title, and Try Again asks again
+	int32_t logs;          // the failure left a log in g_logs: the screen says where
+	char game_log_why[128];  // why the game's log could not be opened; empty when it was
+	                         // (or the game wrote to the terminal)
+	int32_t rebuild;       // the game's file is missing: the crashed screen offers "Build"
+	Uint32 cancel_ms;      // tick count of the cancel: the working screen stands still there
+	int32_t closing;       // the window was closed during a build: end once it has ended
 	// The status query runs beside the loop: its child, its pipe, the answer so far.
 	pid_t check_pid;       // 0 when none
 	int check_fd;          // -1 when closed
@@ -72,10 +79,13 @@ extern int REPAINT;  // the window lost its picture (an expose, a resize): paint
 
 void reset_state();  // S as it starts; reset_limits() does the same for the limits
 const char *env_or(const char *name, const char *fallback);
-// Puts the launcher on a failure's screen with the message: a build's (or the status
-// query's) failed screen, the start's own (paths, the claim: a plain title, and Try
-// Again begins again), or the game's crashed screen. Returns 0.
-enum { BUILD_FAILED, START_FAILED, GAME_CRASHED };
+// Puts the launcher on a failure's screen with the message: a build's failed screen, the
+// start's own (paths, the claim: a plain title, and Try Again begins again), the game's
+// crashed screen, or the status query's (a plain title, and Try Again asks again). A
+// build's and the game's point at the logs unless NO_LOG is added: nothing was logged
+// (BUILD_UNLOGGED: a build's that never ran, or without its log). Returns 0.
+enum { BUILD_FAILED, START_FAILED, GAME_CRASHED, CHECK_FAILED, NO_LOG = 16,
+	BUILD_UNLOGGED = NO_LOG };
 int failure(int kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void begin();
 int act(unsigned action, int argc, char **argv);
@@ -129,7 +139,7 @@ struct Spawn {
 Uint32 now_ms();  // the one clock of every child's time limit
 void nap_ms(long ms);
 int null_input();
-pid_t spawn(const Spawn *sp);
+pid_t spawn(const Spawn *sp, int *ran = nullptr);
 int exited(pid_t pid);
 int reap(pid_t pid, int *status);
 void signal_group(pid_t pid, int sig);
@@ -153,7 +163,7 @@ int catalogue_faults(const char *path);
 
 // [SECTION] drawing.cpp -------------------------------------------------------------
 
-enum { ACT_PLAY = 1, ACT_BUILD, ACT_CANCEL, ACT_RETRY, ACT_QUIT };
+enum { ACT_NONE, ACT_PLAY, ACT_BUILD, ACT_CANCEL, ACT_RETRY, ACT_QUIT };  // ACT_NONE: unavailable
 
 struct Button {
 	const char *label;  // a string constant; the table only points at it
@@ -176,6 +186,11 @@ int use_faces(const char *const file[2], const long index[2], const int embolden
 void fit_text();
 int text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 	__attribute__((format(printf, 6, 7)));  // returns the height drawn, in canvas pixels
+// Every text meets its room in fit(): whole, or cut between characters and ended in "…".
+int fit(TTF_Font *f, int width, const char *s, size_t len, int more, char *out, size_t size);
+// A text wrapped at width in at most max lines, the last one ended in "…" when more follows.
+int paragraph(TTF_Font *f, int x, int y, int width, int max, SDL_Color c, const char *s);
+Uint32 working_ticks();  // the working screen's tick count: the cancel's, once cancelled
 void buttons(int n, ...);
 int hit(int x, int y);
 int fill_width(double progress);

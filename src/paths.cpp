@@ -528,9 +528,12 @@ claim()
 		}
 	}
 	if (r == 0)
-		// TRANSLATORS: "Try Again" is the button of that screen: write its translation.
-		return failure(START_FAILED, "%s", tr("Brackenfold is already open in another window. Use "
-			"that one, or close it and press Try Again."));
+		// TRANSLATORS: another launcher holds the game's data (its window may be hidden
+		// while the game is played). "Try Again" is the button of that screen: write its
+		// translation.
+		return failure(START_FAILED, "%s", tr("Brackenfold is already running: another "
+			"launcher has this game open, or the game is being played. Close it, then "
+			"press Try Again."));
 	if (CLAIM[0] < 0 && CLAIM[1] < 0)
 		// TRANSLATORS: %s says which path is at fault and why (a whole sentence). "Try
 		// Again" is the button of that screen: write its translation.

@@ -7,6 +7,12 @@
 //   HR_STATE       state code (0..6); unset or empty: 0, the checking screen
 //   HR_NEEDS_DISC  0 or 1
 //   HR_START_FAILED 1: a failure at the start, no build's (a plain title, no logs line)
+//   HR_CHECK       1: the status query failed (a plain title, no logs line)
+//   HR_LOGS        0 or 1: the logs line of a failure; unset: 1 unless HR_START_FAILED or
+//                  HR_CHECK
+//   HR_GAME_LOG    why the game's log could not be written (the crashed screen)
+//   HR_REBUILD     1: the crashed screen offers "Build"
+//   HR_CANCELLED   1: the working screen of a build being cancelled
 //   HR_MSG, HR_STEP_LABEL, HR_LAST_LINE   texts, cut as the launcher cuts them
 //   HR_STEP, HR_STEPS                     step numbers
 //   HR_PROGRESS    the progress value, read by strtod ("nan", "-0" and "inf" included)
@@ -41,6 +47,11 @@ main(int argc, char **argv)
 	S.state = atoi(var("HR_STATE"));
 	S.needs_disc = atoi(var("HR_NEEDS_DISC"));
 	S.start_failed = atoi(var("HR_START_FAILED"));
+	S.check_failed = atoi(var("HR_CHECK"));
+	S.logs = *var("HR_LOGS") ? atoi(var("HR_LOGS")) : !S.start_failed && !S.check_failed;
+	snprintf(S.game_log_why, sizeof S.game_log_why, "%.127s", var("HR_GAME_LOG"));
+	S.rebuild = atoi(var("HR_REBUILD"));
+	S.cancelled = atoi(var("HR_CANCELLED"));
 	S.step = atoi(var("HR_STEP"));
 	S.steps = atoi(var("HR_STEPS"));
 	if (*var("HR_PROGRESS"))
@@ -49,6 +60,7 @@ main(int argc, char **argv)
 	snprintf(S.step_label, sizeof S.step_label, "%.159s", var("HR_STEP_LABEL"));
 	snprintf(S.last_line, sizeof S.last_line, "%.255s", var("HR_LAST_LINE"));
 	S.started_ms = SDL_GetTicks();
+	S.cancel_ms = S.started_ms;
 	FOCUS = NO_FOCUS;
 	draw();
 

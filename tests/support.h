@@ -482,6 +482,7 @@ struct Face {
 	SDL_Rect r;
 	const char *label;
 	bool focused;
+	bool off = false;  // unavailable: the dark face, its label dim, never a ring
 };
 
 struct Fill {
@@ -606,7 +607,7 @@ expect_look(const char *what, const Look &k, const Uint32 (*got)[960] = PX)
 		flat_face(r, k.bar[i].focused);
 		int lh, lw = label_width(k.bar[i].label, &lh);
 		texts.push_back({&F_BUTTON, r.x + (r.w - lw) / 2, r.y + (r.h - lh) / 2, 0,
-			k.bar[i].focused ? RGB_LABEL : RGB_WHITE, k.bar[i].label});
+			k.bar[i].off ? RGB_DIM : k.bar[i].focused ? RGB_LABEL : RGB_WHITE, k.bar[i].label});
 	}
 	return expect_texts(what, texts, got);
 }

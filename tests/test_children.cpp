@@ -68,6 +68,59 @@ TEST_F(Children, SpawnGivesWhatIsAsked)
 	}
 }
 
+// With the error pipe, spawn() tells a program that cannot run (the reason, the child
+// ended with 127 and still to be reaped) from one that runs, even one that ends with 127
+// of its own; the pipe reaches neither the program (it sees only 0, 1 and 2, as without
+// it, with a descriptor 3 of the launcher's in the way) nor stays open in the launcher.
+TEST_F(Children, ErrorPipeTellsAProgramThatCannotRun)
+{
+	std::string runs = dir + "/runs", own127 = dir + "/own127", out = dir + "/out";
+	write_sh(runs, "ls /proc/$$/fd\n");
+	write_sh(own127, "exit 127\n");
+	write_file(dir + "/noexec", "#!/bin/sh\n", 0644);
+	struct {
+		const char *name;
+		std::string program;
+		int ran, status;
+	} rows[] = {
+		{"runs", runs, 0, 0},
+		{"ends with its own 127", own127, 0, 127},
+		{"missing", dir + "/missing", ENOENT, 127},
+		{"not executable", dir + "/noexec", EACCES, 127},
+		{"a directory", dir, EACCES, 127},
+	};
+	int before = 0;
+	for (int fd = 0; fd < 1024; fd++)
+		before += fcntl(fd, F_GETFD) >= 0;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+		ASSERT_GE(fd, 0);
+		int three = fcntl(fd, F_DUPFD, 3);  // whatever holds 3 is the launcher's
+		const char *argv[] = {r.program.c_str(), nullptr};
+		Spawn sp = {argv, environ, nullptr, -1, fd, fd, 1, 0};
+		int ran = -1;
+		pid_t pid = spawn(&sp, &ran);
+		(void)close(fd);
+		(void)close(three);
+		ASSERT_GT(pid, 0);
+		EXPECT_EQ(ran, r.ran);
+		int st;
+		ASSERT_EQ(reap(pid, &st), 1);
+		ASSERT_TRUE(WIFEXITED(st));
+		EXPECT_EQ(WEXITSTATUS(st), r.status);
+		if (r.status == 0) {
+			std::string got = read_file(out);
+			EXPECT_NE(got.find("\n2\n"), std::string::npos) << got;
+			EXPECT_EQ(got.find("\n3\n"), std::string::npos) << "the error pipe reached it";
+		}
+	}
+	int after = 0;
+	for (int fd = 0; fd < 1024; fd++)
+		after += fcntl(fd, F_GETFD) >= 0;
+	EXPECT_EQ(after, before) << "a pipe end left open";
+}
+
 // finish_child() returns with the child's status once it has ended, and waits no longer
 // than its limit: then the child, deaf to SIGTERM, and the helper it left in its group
 // are killed, and the child is reaped.

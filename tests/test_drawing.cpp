@@ -322,6 +322,213 @@ TEST_F(Text, LongTextIsCutTo1023Bytes)
 	expect_texts("1023 bytes", {{&F_SMALL, 100, 300, 0, RGB_WHITE, "ab"}});
 }
 
+// [SECTION] Fitting text to its room ---------------------------------------------------
+
+class Fit : public Canvas {};
+
+const char ELLIPSIS[] = "\u2026";
+
+// The long texts of every field: plain words, accented words, and a 300-byte path
+// without a blank to break at.
+std::string
+long_path()
+{
+	std::string p = "/home/player/.local/share/brackenfold/";
+	while (p.size() < 300)
+		p += "recompiled";
+	return p.substr(0, 300);
+}
+
+const char LONG_ASCII[] = "Compiling the recompiled sources of the whole game, one file "
+	"after another, until every part of it has been built and linked";
+const char LONG_ACCENTS[] = "Téléchargement de l'image disque du jeu et de son correctif : "
+	"vérification, décompression, génération des fichiers à réécrire, déjà à moitié";
+
+bool
+ends_in_ellipsis(const std::string &s)
+{
+	return s.size() >= 3 && s.compare(s.size() - 3, 3, ELLIPSIS) == 0;
+}
+
+bool
+valid_utf8(const std::string &s)
+{
+	for (size_t i = 0; i < s.size();) {
+		unsigned char c = (unsigned char)s[i];
+		size_t n = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 :
+			(c & 0xf8) == 0xf0 ? 4 : 0;
+		if (!n || i + n > s.size())
+			return false;
+		for (size_t k = 1; k < n; k++)
+			if (((unsigned char)s[i + k] & 0xc0) != 0x80)
+				return false;
+		i += n;
+	}
+	return true;
+}
+
+// fit(): a text that fits comes back whole; one too long (or with more after it) comes
+// back as its longest start, cut between two characters and without the blanks before
+// it, that fits with "…" after it: one character more would not fit.
+TEST_F(Fit, LongestStartThatFitsWithAnEllipsis)
+{
+	std::string path = long_path();
+	struct {
+		const char *what;
+		TTF_Font **font;
+		int width;
+		std::string s;
+		int more;
+		bool cut;
+	} rows[] = {
+		{"fits", &F_BODY, 864, "Checking the game", 0, false},
+		{"fits, more follows", &F_BODY, 864, "Checking the game", 1, true},
+		{"title, ASCII", &F_TITLE, 864, LONG_ASCII, 0, true},
+		{"title, accented", &F_TITLE, 864, LONG_ACCENTS, 0, true},
+		{"title, path", &F_TITLE, 864, path, 0, true},
+		{"body, accented, narrow", &F_BODY, 200, LONG_ACCENTS, 0, true},
+		{"small, path", &F_SMALL, 864, path, 0, true},
+		{"blanks before the cut", &F_BODY, 160, "Compiling          the game", 0, true},
+		{"room for nothing", &F_BODY, 5, LONG_ASCII, 0, true},
+		{"invalid UTF-8", &F_BODY, 300, std::string(200, '\xff'), 0, true},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		char out[1024];
+		memset(out, 'X', sizeof out);
+		EXPECT_EQ(fit(*r.font, r.width, r.s.c_str(), r.s.size(), r.more, out, sizeof out),
+			r.cut ? 1 : 0);
+		std::string got = out;
+		EXPECT_LT(got.size(), sizeof out);
+		if (!r.cut) {
+			EXPECT_EQ(got, r.s);
+			continue;
+		}
+		EXPECT_LE(width_of(*r.font, out), r.width) << got;
+		if (got.empty()) {
+			EXPECT_GT(width_of(*r.font, ELLIPSIS), r.width) << "room for the ellipsis";
+			continue;
+		}
+		ASSERT_TRUE(ends_in_ellipsis(got)) << got;
+		std::string head = got.substr(0, got.size() - 3);
+		EXPECT_EQ(r.s.compare(0, head.size(), head), 0) << "not a start of the text: " << got;
+		EXPECT_TRUE(!valid_utf8(r.s) || valid_utf8(got)) << "cut inside a character: " << got;
+		EXPECT_TRUE(head.empty() || head.back() != ' ') << "a blank before the ellipsis";
+		// One character more, blanks and all, no longer fits.
+		size_t next = head.size();
+		while (next < r.s.size() && r.s[next] == ' ')
+			next++;
+		if (next < r.s.size() && !r.more) {
+			size_t end = next + 1;
+			while (end < r.s.size() && ((unsigned char)r.s[end] & 0xc0) == 0x80)
+				end++;
+			std::string more = r.s.substr(0, end) + ELLIPSIS;
+			EXPECT_GT(width_of(*r.font, more.c_str()), r.width) << "stopped short: " << got;
+		}
+	}
+}
+
+// The message's lines break where the library's own wrapping breaks them, pixel for
+// pixel, and a text of more lines than its room loses the rest, its last line shown
+// ending in "…".
+TEST_F(Fit, ParagraphBreaksAsTheLibraryWraps)
+{
+	std::string path = long_path();
+	const char *texts[] = {
+		"The disc image did not download: the server could not be reached.",
+		"The installer stopped: a message long enough to wrap over more lines than fit "
+			"above the logs line, which then moves down by the lines the message has past "
+			"three, so that the player can always read where the logs are kept.",
+		LONG_ACCENTS,
+		"Setting up needs about 3 GB of free space; /home/player/.local/share has 67 MB free.",
+		"Two paragraphs.\n\nThe second one, after an empty line.",
+	};
+	for (const char *t : texts) {
+		SCOPED_TRACE(t);
+		blank();
+		int h = text(F_BODY, 48, 112, 864, WHITE, "%s", t);
+		grab();
+		keep();
+		blank();
+		int lines = paragraph(F_BODY, 48, 112, 864, 40, WHITE, t);
+		grab();
+		EXPECT_EQ(lines * TTF_FontLineSkip(F_BODY), h);
+		expect_same("paragraph", KEPT, "wrapped", PX, "paragraph");
+	}
+	std::string many, nine;
+	for (int i = 1; i <= 14; i++)
+		many += "line " + std::to_string(i) + "\n";
+	for (int i = 1; i <= 9; i++)
+		nine += "line " + std::to_string(i) + "\n";
+	blank();
+	EXPECT_EQ(paragraph(F_BODY, 48, 112, 864, 10, WHITE, many.c_str()), 10);
+	grab();
+	keep();
+	blank();
+	EXPECT_EQ(paragraph(F_BODY, 48, 112, 864, 10, WHITE, nine.c_str()), 9);
+	text(F_BODY, 48, 112 + 9 * TTF_FontLineSkip(F_BODY), 0, WHITE, "%s", "line 10\u2026");
+	grab();
+	expect_same("ten of fourteen lines", KEPT, "ten", PX, "nine and the tenth");
+}
+
+// Every field with a long text, ASCII, accented or a 300-byte path: the picture is the
+// one with the field short everywhere it must stay clear: the clock and the gap before
+// it beside the step line, the canvas right of the content's edge (912), and the button
+// bar under the message and the logs line.
+TEST_F(Fit, LongTextsKeepTheirNeighboursClear)
+{
+	std::string path = long_path(), wall(511, 'W');
+	std::string many;
+	for (int i = 1; i <= 30; i++)
+		many += "line\n";
+	struct Field {
+		const char *name;
+		int state;
+		void (*set)(const char *);
+	} fields[] = {
+		{"step line", WORKING,
+			[](const char *t) { snprintf(S.step_label, sizeof S.step_label, "%.159s", t); }},
+		{"last line", WORKING,
+			[](const char *t) { snprintf(S.last_line, sizeof S.last_line, "%.255s", t); }},
+		{"message", FAILED, [](const char *t) { snprintf(S.msg, sizeof S.msg, "%.511s", t); }},
+		{"logs line", FAILED, [](const char *t) { snprintf(g_logs, sizeof g_logs, "%s", t); }},
+		{"crash's log", CRASHED, [](const char *t) {
+			snprintf(S.game_log_why, sizeof S.game_log_why, "%.127s", t);
+		}},
+	};
+	const std::string texts[] = {LONG_ASCII, LONG_ACCENTS, path, wall, many};
+	for (const Field &f : fields) {
+		for (const std::string &t : texts) {
+			std::string what = std::string(f.name) + ", " + t.substr(0, 12);
+			SCOPED_TRACE(what);
+			auto draw_with = [&](const char *v) {
+				reset_state();
+				S.state = f.state;
+				S.logs = 1;
+				S.progress = 0.5;
+				S.started_ms = SDL_GetTicks() - 754000;
+				snprintf(S.step_label, sizeof S.step_label, "%s", "Compiling");
+				snprintf(S.msg, sizeof S.msg, "%s", "Short.");
+				snprintf(g_logs, sizeof g_logs, "%s", "/home/player/logs");
+				f.set(v);
+				FOCUS = NO_FOCUS;
+				draw();
+				grab();
+			};
+			draw_with("x");
+			keep();
+			draw_with(t.c_str());
+			int clock = 912 - width_of(F_BODY, "12:34");
+			std::vector<SDL_Rect> clear = {{912, 0, 48, 600}, {0, 480, 960, 120}};
+			if (f.state == WORKING)
+				clear.push_back({clock - 24, 100, 960 - (clock - 24), 50});
+			for (const SDL_Rect &r : clear)
+				EXPECT_EQ(differ(PX, KEPT, r), 0) << "(" << r.x << ", " << r.y << ", " << r.w
+					<< ", " << r.h << ") is not clear; got " << save(what.c_str());
+		}
+	}
+}
+
 // [SECTION] Outputs larger than the canvas -------------------------------------------
 
 // The canvas on an output of another size, as a window of that size on the software
@@ -628,6 +835,7 @@ TEST_F(Screens, EveryScreenAsDescribed)
 			S.state = r.state;
 			S.needs_disc = r.needs_disc;
 			S.start_failed = r.start_failed;
+			S.logs = !r.start_failed;
 			snprintf(S.msg, sizeof S.msg, "%s", r.msg);
 			snprintf(g_logs, sizeof g_logs, "%s", r.logs);
 			buttons(2, "Stale", 9, "Stale", 9);
@@ -653,6 +861,7 @@ TEST_F(Screens, LogsLineMovesBelowALongMessage)
 {
 	S.state = FAILED;
 	S.needs_disc = 1;
+	S.logs = 1;
 	snprintf(S.msg, sizeof S.msg, "%s", "Short.");
 	draw();
 	grab();
@@ -698,6 +907,64 @@ TEST_F(Screens, LogsLineMovesBelowALongMessage)
 			for (int x = line.x; x < line.x + line.w; x++)
 				white += rgb(x, y) == RGB_WHITE;
 		EXPECT_EQ(white, 0) << "the message runs into the logs line; got " << save(c.name);
+	}
+}
+
+// The failure screens as the failure set them: a failed status query has the plain
+// title and no logs line, a build that never ran no logs line, a game whose log could
+// not be opened says why in its place, and a game whose file is missing offers "Build".
+TEST_F(Screens, WhatTheFailureLeft)
+{
+	const char CHECK[] = "The installer did not answer in time. Try again; if it keeps "
+		"happening, reinstalling the app may help.";
+	const char START[] = "The game could not start: No such file or directory.";
+	struct Row {
+		const char *what;
+		int state, check_failed, logs, rebuild;
+		const char *msg, *why;
+		Look look;
+	} rows[] = {
+		{"status query failed", FAILED, 1, 0, 0, CHECK, "",
+			{join({{title("Brackenfold")}, lines_at(&F_BODY, 48, 112, 28, RGB_WHITE, {
+				"The installer did not answer in time. Try again; if it keeps happening,",
+				"reinstalling the app may help."})}),
+				quit_and("Try Again")}},
+		{"build that never ran", FAILED, 0, 0, 0, "The build could not start.", "",
+			{{title("Set up Brackenfold"),
+				{&F_BODY, 48, 112, 0, RGB_WHITE, "The build could not start."}},
+				quit_and("Try Again")}},
+		{"game missing", CRASHED, 0, 1, 1, START, "",
+			{{title("Brackenfold"), {&F_BODY, 48, 112, 0, RGB_WHITE, START}, logs_line(LOGS)},
+				quit_and("Build")}},
+		{"game's log not written", CRASHED, 0, 0, 0, "The game stopped unexpectedly.",
+			"Read-only file system",
+			{{title("Brackenfold"),
+				{&F_BODY, 48, 112, 0, RGB_WHITE, "The game stopped unexpectedly."},
+				{&F_SMALL, 48, 222, 0, RGB_DIM,
+					"The game's log could not be written: Read-only file system."}},
+				quit_and("Play Again")}},
+		{"game's output on the terminal", CRASHED, 0, 0, 0, "The game stopped unexpectedly.",
+			"", {{title("Brackenfold"),
+				{&F_BODY, 48, 112, 0, RGB_WHITE, "The game stopped unexpectedly."}},
+				quit_and("Play Again")}},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.what);
+		reset_state();
+		S.state = r.state;
+		S.needs_disc = 1;
+		S.check_failed = r.check_failed;
+		S.logs = r.logs;
+		S.rebuild = r.rebuild;
+		snprintf(S.msg, sizeof S.msg, "%s", r.msg);
+		snprintf(S.game_log_why, sizeof S.game_log_why, "%s", r.why);
+		snprintf(g_logs, sizeof g_logs, "%s", LOGS);
+		FOCUS = NO_FOCUS;
+		draw();
+		ASSERT_EQ(NB, 2);
+		EXPECT_EQ(B[1].action, r.state == FAILED ? ACT_RETRY : r.rebuild ? ACT_BUILD : ACT_PLAY);
+		grab();
+		expect_look(r.what, r.look);
 	}
 }
 

@@ -293,6 +293,7 @@ TEST_F(Fonts, MissingFacesAndTheWarning)
 			reset_state();
 			S.state = sc.state;
 			S.needs_disc = 1;
+			S.logs = 1;
 			snprintf(S.msg, sizeof S.msg, "%s", MSG);
 			FOCUS = NO_FOCUS;
 			draw();

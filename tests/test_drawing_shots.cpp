@@ -175,6 +175,7 @@ draw_sample(const Word &w, const std::string &logs)
 	reset_state();
 	S.state = w.state;
 	S.needs_disc = w.needs_disc;
+	S.logs = 1;  // the samples of a failed build and a crash keep their logs line
 	snprintf(S.msg, sizeof S.msg, "%s", w.msg);
 	if (w.state == WORKING) {
 		S.step = 7;

@@ -151,9 +151,10 @@ TEST_F(Working, StepLine)
 	}
 }
 
-// The counted step line is that text as a label of its own, and the clock stands over a
-// step line that reaches it: every pixel of the clock's colour over a short line still is.
-TEST_F(Working, StepLineFormatAndTheClockOverIt)
+// The counted step line is that text as a label of its own, and a step line too long
+// for its room ends in "…" 24 pixels before the clock: the clock and the gap before it
+// are as they are beside a short line, and the line still reaches close to the gap.
+TEST_F(Working, StepLineFormatAndTheClockBesideIt)
 {
 	S.progress = 0;
 	snprintf(S.step_label, sizeof S.step_label, "%s", "Step 3 of 7: Compiling");
@@ -168,19 +169,40 @@ TEST_F(Working, StepLineFormatAndTheClockOverIt)
 	snprintf(S.step_label, sizeof S.step_label, "%s",
 		"Compiling the recompiled sources of the whole game, one file after another");
 	draw_at(TICKS, TICKS - 754000);
-	int dim = 0, lost = 0, under = 0;
-	for (int y = 112; y < 140; y++)
-		for (int x = clock_at("12:34").x; x < RIGHT_EDGE; x++) {
-			under += !(rgb(x, y) == rgb_of(KEPT[y][x]));
-			if (rgb_of(KEPT[y][x]) == RGB_DIM) {
-				dim++;
-				lost += !(rgb(x, y) == RGB_DIM);
-			}
-		}
-	EXPECT_GT(dim, 50) << "no clock over the short line";
-	EXPECT_GT(under, 0) << "the long step line should run under the clock";
-	EXPECT_EQ(lost, 0) << "the step line covers the clock; got " << save("long")
+	const int gap = clock_at("12:34").x - 24;
+	EXPECT_EQ(differ(PX, KEPT, {gap, 100, 960 - gap, 50}), 0)
+		<< "the step line reaches into the gap or the clock; got " << save("long")
 		<< ", short " << save("short", KEPT);
+	EXPECT_GT(differ(PX, KEPT, {gap - 40, 112, 40, 28}), 0)
+		<< "the fitted step line stops far from its room's end; got " << save("long");
+}
+
+// From a cancel until the build has ended the screen stands still: the clock, the bar
+// and the sweep stay where the cancel found them, "Cancelling…" stands in place of the
+// hint, and "Cancel" is unavailable: its face dark, its label dim, no ring, and no
+// action behind it.
+TEST_F(Working, CancellingStandsStill)
+{
+	S.progress = -1;
+	snprintf(S.step_label, sizeof S.step_label, "%s", "Downloading");
+	S.step = 1;
+	S.steps = 3;
+	snprintf(S.last_line, sizeof S.last_line, "%s", SAMPLE_LAST);
+	S.cancelled = 1;
+	S.cancel_ms = 800000;  // 12:34 in, the sweep at 800000 / 4 % 1080 = 200
+	const Uint32 started = 800000 - 754000;
+	Look look = working_look("Set up Brackenfold", "Step 1 of 3: Downloading", "12:34",
+		{48, 160, 200, 14}, SAMPLE_LAST);
+	look.texts[4].s = "Cancelling\u2026";
+	look.bar = {{RIGHT_FACE, "Cancel", false, true}};
+	for (Uint32 later : {0u, 1u, 1500u, 61000u}) {
+		SCOPED_TRACE(later);
+		draw_at(800000 + later, started);
+		EXPECT_TRUE(expect_look("cancelling", look));
+		ASSERT_EQ(NB, 1);
+		EXPECT_EQ(B[0].action, ACT_NONE);
+		EXPECT_EQ(act((unsigned)B[0].action, 0, nullptr), 0);
+	}
 }
 
 // The determinate fill is trunc(progress x 864) from x = 48; past 1 it runs on past the

@@ -208,6 +208,12 @@ TEST_F(Game, Outcomes)
 		EXPECT_STREQ(S.msg, c.msg ? c.msg : "from before");
 		EXPECT_EQ(shown(), c.ret == 1);
 		EXPECT_EQ(read_file(home + "/logs/bkf.log"), "run 1 out\nrun 1 err\n");
+		if (c.msg) {
+			// The game's own 127 ran: its log holds what it printed, and it is played again.
+			EXPECT_EQ(S.logs, 1);
+			EXPECT_EQ(S.rebuild, 0);
+			EXPECT_STREQ(S.game_log_why, "");
+		}
 	}
 	EXPECT_EQ(read_file(err), "") << "the launcher wrote about the launch";
 }
@@ -228,18 +234,21 @@ TEST_F(Game, FailedWaitIsNoNormalEnd)
 	EXPECT_STREQ(S.msg, "The game stopped unexpectedly.");
 }
 
-// A game that cannot be run: "could not start", and the child's single line in bkf.log.
+// A game that cannot be run: "could not start" with the system's reason, the child's
+// single line in bkf.log, and the step that helps: "Build" for a missing file, which a
+// rebuild makes again, "Play Again" for the others.
 TEST_F(Game, CannotStart)
 {
 	struct {
 		const char *name;
 		int kind;  // 0 missing, 1 not executable, 2 a directory, 3 no format
 		const char *why;
+		const char *forward;
 	} cases[] = {
-		{"missing", 0, "No such file or directory"},
-		{"not executable", 1, "Permission denied"},
-		{"a directory", 2, "Permission denied"},
-		{"not a program", 3, "Exec format error"},
+		{"missing", 0, "No such file or directory", "Build"},
+		{"not executable", 1, "Permission denied", "Play Again"},
+		{"a directory", 2, "Permission denied", "Play Again"},
+		{"not a program", 3, "Exec format error", "Play Again"},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -254,9 +263,15 @@ TEST_F(Game, CannotStart)
 		Argv a(0);
 		EXPECT_EQ(play_quiet(a.argc(), a.argv()), 1);
 		EXPECT_EQ(S.state, CRASHED);
-		EXPECT_STREQ(S.msg, "The game could not start.");
+		EXPECT_EQ(std::string(S.msg), std::string("The game could not start: ") + c.why + ".");
 		EXPECT_TRUE(shown());
 		EXPECT_EQ(read_file(home + "/logs/bkf.log"), "cannot run " + exe() + ": " + c.why + "\n");
+		EXPECT_EQ(S.logs, 1);
+		FOCUS = NO_FOCUS;
+		draw();
+		ASSERT_EQ(NB, 2);
+		EXPECT_STREQ(B[1].label, c.forward);
+		EXPECT_EQ(B[1].action, S.rebuild ? ACT_BUILD : ACT_PLAY);
 	}
 	EXPECT_EQ(read_file(err), "");
 }
@@ -283,6 +298,12 @@ TEST_F(Game, TerminalStandardError)
 		EXPECT_EQ(play_quiet(a.argc(), a.argv(), slave), missing ? 1 : 0);
 		EXPECT_FALSE(exists(home + "/logs/bkf.log"));
 		EXPECT_EQ(read_file(home + "/logs/bkf.1.log"), "old log\n");
+		if (missing) {
+			// Its output went to the terminal: the screen points at no log at all.
+			EXPECT_EQ(S.logs, 0);
+			EXPECT_STREQ(S.game_log_why, "");
+			EXPECT_EQ(S.rebuild, 1);
+		}
 
 		char buf[4096];
 		std::string seen;
@@ -351,8 +372,11 @@ TEST_F(Game, UnwritableDataDirectory)
 	Argv a(0);
 	EXPECT_EQ(play_quiet(a.argc(), a.argv()), 1);
 	EXPECT_EQ(S.state, CRASHED);
-	EXPECT_STREQ(S.msg, "The game could not start.");
+	EXPECT_STREQ(S.msg, "The game could not start: Not a directory.");
 	EXPECT_EQ(read_file(err), lost + "Not a directory" + kept);
+	// Its log could not be opened either: the screen says why instead of where.
+	EXPECT_EQ(S.logs, 0);
+	EXPECT_STREQ(S.game_log_why, "Not a directory");
 
 	// a file where the logs directory should be: no log, and the output goes nowhere
 	remove_tree(home);
@@ -414,7 +438,7 @@ TEST_F(Game, UnwritableDataDirectory)
 	(void)remove(err.c_str());
 	EXPECT_EQ(play_quiet(a.argc(), a.argv()), 1);
 	EXPECT_EQ(S.state, CRASHED);
-	EXPECT_STREQ(S.msg, "The game could not start.");
+	EXPECT_EQ(std::string(S.msg).rfind("The game could not start: ", 0), 0u) << S.msg;
 	EXPECT_EQ(read_file(err).rfind("launcher: /nonexistent/hhh", 0), 0u);
 
 	// a read-only data directory (meaningless as root, who writes anyway)

@@ -24,6 +24,23 @@ cannot_run_status(const char *python)
 		"). Reinstalling the app may help.";
 }
 
+const char NO_ANSWER[] = "The installer ran but did not say whether the game is built. "
+	"Reinstalling the app may help.";
+const char NOT_IN_TIME[] = "The installer did not answer in time. Try again; if it keeps "
+	"happening, reinstalling the app may help.";
+
+// A failed status query: its message, the plain title's flag, no logs line (nothing was
+// logged), and a Try Again that asks again.
+void
+expect_check_failed(const char *msg)
+{
+	EXPECT_EQ(S.state, FAILED);
+	EXPECT_STREQ(S.msg, msg);
+	EXPECT_EQ(S.check_failed, 1);
+	EXPECT_EQ(S.start_failed, 0);
+	EXPECT_EQ(S.logs, 0);
+}
+
 // [SECTION] Status query ------------------------------------------------------------
 
 struct StatusCase {
@@ -86,7 +103,7 @@ TEST_F(Installer, StatusAnswers)
 		EXPECT_EQ(S.state, c.state);
 		EXPECT_EQ(S.needs_disc, c.needs_disc_after);
 		if (c.state == FAILED)
-			EXPECT_STREQ(S.msg, cannot_run_status(g_python).c_str());
+			expect_check_failed(NO_ANSWER);  // the installer's own 127 included
 		else
 			EXPECT_STREQ(S.msg, "untouched");
 		EXPECT_EQ(S.pid, 0);
@@ -120,8 +137,10 @@ TEST_F(Installer, StatusInterpreterCannotRun)
 		launcher_reset();
 		set_dirs(c.python, share, home);
 		ASSERT_TRUE(run_status());
-		EXPECT_EQ(S.state, FAILED);
-		EXPECT_EQ(std::string(S.msg), c.msg);
+		expect_check_failed(c.msg.c_str());
+		int st;
+		errno = 0;
+		EXPECT_EQ(waitpid(-1, &st, WNOHANG), -1) << "a child is left behind";
 	}
 }
 
@@ -192,9 +211,8 @@ TEST_F(Installer, StatusTimeLimit)
 		fake(c.body);
 		ASSERT_TRUE(run_status());
 		EXPECT_EQ(S.state, c.state);
-		if (c.state == FAILED) {
-			EXPECT_STREQ(S.msg, cannot_run_status(g_python).c_str());
-		}
+		if (c.state == FAILED)
+			expect_check_failed(NOT_IN_TIME);
 		pid_t pid = read_pid(pidfile);
 		ASSERT_GT(pid, 0);
 		EXPECT_TRUE(reaped(pid)) << "the status child is left as a zombie or still runs";
@@ -204,6 +222,63 @@ TEST_F(Installer, StatusTimeLimit)
 				<< "the helper holding the pipe lives on";
 		}
 	}
+}
+
+// Without a process for the installer (here: no descriptor left for its pipes) the
+// query says so in the system's words; "Try Again" then asks the installer again, the
+// checking screen first, and never starts a build.
+TEST_F(Installer, StatusWithoutAProcessThenTryAgain)
+{
+	fake("printf '{\"ready\": true}'\n");
+	struct rlimit rl, low;
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+	int top = 0;
+	for (int fd = 0; fd < 4096; fd++)
+		if (fcntl(fd, F_GETFD) >= 0)
+			top = fd;
+	low = rl;
+	low.rlim_cur = (rlim_t)top + 1;
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+	std::vector<int> fill;  // every free number below the limit taken
+	for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+		fill.push_back(fd);
+	start_status();
+	for (int fd : fill)
+		(void)close(fd);
+	(void)setrlimit(RLIMIT_NOFILE, &rl);
+	expect_check_failed("The installer could not be started: Too many open files.");
+	EXPECT_EQ(S.check_pid, 0);
+
+	EXPECT_EQ(act(ACT_RETRY, 0, nullptr), 0);
+	EXPECT_EQ(S.state, CHECKING);
+	EXPECT_EQ(S.check_failed, 0);
+	EXPECT_EQ(S.pid, 0) << "Try Again started a build";
+	ASSERT_TRUE(run_status());
+	EXPECT_EQ(S.state, READY);
+	EXPECT_FALSE(exists(home + "/logs/install.log")) << "Try Again ran a build";
+}
+
+// The system refuses a process (a user at its process limit): the query says so, with
+// the system's reason.
+TEST_F(Installer, StatusWhenTheSystemRefusesAProcess)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only root can become a user of its own with a process limit of 1";
+	int st;
+	std::string got = in_fork([](int fd) {
+		struct rlimit one = {1, 1};
+		if (setgid(54321) != 0 || setuid(54321) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0)
+			_exit(2);
+		reset_state();
+		start_status();
+		char out[600];
+		int n = snprintf(out, sizeof out, "%d %d %d|%s", S.state, S.check_failed,
+			(int)S.check_pid, S.msg);
+		(void)!write(fd, out, (size_t)n);
+	}, &st);
+	ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child could not become user 54321";
+	EXPECT_EQ(got, std::to_string(FAILED) + " 1 0|The installer could not be started: "
+		"Resource temporarily unavailable.");
 }
 
 // [SECTION] Build run ---------------------------------------------------------------
@@ -520,7 +595,8 @@ TEST_F(Installer, RoomBeforeASetup)
 		std::string msg = S.msg, head = "Setting up needs about 3 GB of free space; " + dir +
 			"/parent has ";
 		EXPECT_EQ(msg.substr(0, head.size()), head);
-		EXPECT_EQ(msg.substr(msg.size() - 9), " GB free.");
+		EXPECT_EQ(msg.substr(msg.size() - 9), free < 1000000000ull ? " MB free." : " GB free.");
+		EXPECT_EQ(S.logs, 0) << "a refusal before anything ran points at the logs";
 		EXPECT_FALSE(exists(dir + "/parent/data")) << "the check made the data folder";
 	}
 	S.state = UPDATE;

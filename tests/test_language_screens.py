@@ -73,8 +73,15 @@ MESSAGES = [
      ("Input/output error",)),
     (4, "Setting up needs about 3 GB of free space; %.300s has %llu.%llu GB free.",
      ("/home/player/.local/share", 1, 2)),
-    (4, "Brackenfold is already open in another window. Use that one, or close it and "
-        "press Try Again.", ()),
+    (4, "Brackenfold is already running: another launcher has this game open, or the game "
+        "is being played. Close it, then press Try Again.", ()),
+    (4, "Setting up needs about 3 GB of free space; %.300s has %llu MB free.",
+     ("/home/player/.local/share", 67)),
+    (4, "The installer could not be started: %s.", ("Resource temporarily unavailable",)),
+    (4, "The installer did not answer in time. Try again; if it keeps happening, "
+        "reinstalling the app may help.", ()),
+    (4, "The installer ran but did not say whether the game is built. Reinstalling the app "
+        "may help.", ()),
     (4, "No home folder was found: HOME is not set, and the system has none for this user. "
         "Set HOME or BKF_HOME.", ()),
     (4, "The path of the data folder is too long: %zu bytes, where the limit is %zu. Set "
@@ -84,6 +91,7 @@ MESSAGES = [
     (4, "The path of the Python interpreter (BKF_PYTHON) is too long: %zu bytes, where the "
         "limit is %zu.", (1500, 1023)),
     (6, "The game could not start.", ()),
+    (6, "The game could not start: %s.", ("No such file or directory",)),
     (6, "The game stopped unexpectedly.", ()),
 ]
 
@@ -182,13 +190,23 @@ class Screens(unittest.TestCase):
                             "%s: the setup screen is in English" % lang)
         for i, (state, fmt, args) in enumerate(MESSAGES):
             msg = cformat(tr.get(fmt) or fmt, args)
-            start_failed = int("already open" in fmt or "path of" in fmt or "home" in fmt)
-            img = self.render(lang, state, msg, HR_START_FAILED=start_failed)
-            empty = self.render(lang, state, "", HR_START_FAILED=start_failed)
+            start_failed = int("already running" in fmt or "path of" in fmt or "home" in fmt)
+            check = int("The installer" in fmt)
+            img = self.render(lang, state, msg, HR_START_FAILED=start_failed, HR_CHECK=check)
+            empty = self.render(lang, state, "", HR_START_FAILED=start_failed, HR_CHECK=check)
             what = "%s message %r" % (lang, fmt[:30])
             self.keep(img, lang, "message-%02d" % i)
             self.fits(img, what)
             self.above_the_logs_line(img, empty, what)
+        # The cancelling screen, and a crash whose log could not be written.
+        img = self.render(lang, 3, HR_CANCELLED=1, HR_STEP_LABEL="Compiling")
+        self.keep(img, lang, "cancelling")
+        self.fits(img, lang + " cancelling")
+        why = cformat(tr.get("it is not a regular file") or "", ())
+        img = self.render(lang, 6, tr.get("The game stopped unexpectedly."),
+                          HR_GAME_LOG=why, HR_LOGS=0)
+        self.keep(img, lang, "crashed-unlogged")
+        self.fits(img, lang + " crashed, its log not written")
 
 
 # One test a language, test_<lang>_fits, so that CTest runs them side by side and a

@@ -113,8 +113,12 @@ struct EventCase {
 // SETUP: "Quit" (0), "Download and Build" (1). WORKING: "Cancel" (0).
 const EventCase EVENTS[] = {
 	{"Tab", key(SDLK_TAB), SETUP, 0, 1, NOTHING},
-	{"Tab on the last", key(SDLK_TAB), SETUP, 1, 1, NOTHING},
-	{"Shift+Tab", key(SDLK_TAB, KMOD_LSHIFT), SETUP, 0, 1, NOTHING},
+	{"Tab on the last goes round", key(SDLK_TAB), SETUP, 1, 0, NOTHING},
+	{"Shift+Tab goes back", key(SDLK_TAB, KMOD_LSHIFT), SETUP, 1, 0, NOTHING},
+	{"Shift+Tab on the first goes round", key(SDLK_TAB, KMOD_RSHIFT), SETUP, 0, 1, NOTHING},
+	{"Tab with no focus in range", key(SDLK_TAB), SETUP, 7, 0, NOTHING},
+	{"Shift+Tab with no focus in range", key(SDLK_TAB, KMOD_LSHIFT), SETUP, 7, 1, NOTHING},
+	{"Tab on the only button", key(SDLK_TAB), WORKING, 0, 0, NOTHING},
 	{"Right", key(SDLK_RIGHT), SETUP, 0, 1, NOTHING},
 	{"Right on the last", key(SDLK_RIGHT), SETUP, 1, 1, NOTHING},
 	{"Down", key(SDLK_DOWN), SETUP, 0, 1, NOTHING},
@@ -152,7 +156,8 @@ const EventCase EVENTS[] = {
 	{"Escape on crashed", key(SDLK_ESCAPE), CRASHED, 1, 1, QUITS},
 	{"Escape while working", key(SDLK_ESCAPE), WORKING, 0, 0, CANCELS},
 	{"window closed", of_type(SDL_QUIT), SETUP, 1, 1, QUITS},
-	{"window closed while working", of_type(SDL_QUIT), WORKING, 0, 0, CANCELS | QUITS},
+	// The window stays until the build has ended (S.closing), showing the cancel.
+	{"window closed while working", of_type(SDL_QUIT), WORKING, 0, 0, CANCELS},
 	{"key up", of_type(SDL_KEYUP), SETUP, 1, 1, NOTHING},
 	{"controller A on Build", pad(SDL_CONTROLLER_BUTTON_A), SETUP, 1, 1, STARTS},
 	{"controller Start on Quit", pad(SDL_CONTROLLER_BUTTON_START), SETUP, 0, 0, QUITS},
@@ -417,12 +422,41 @@ TEST_F(Input, LoopBatchStartsOneChild)
 	ASSERT_EQ(SDL_PushEvent(&e), 1);
 	loop(0, nullptr);
 	EXPECT_EQ(S.cancelled, 1);
+	EXPECT_EQ(S.pid, 0) << "the loop ended before the build it was closed on";
 	end_build();
 	EXPECT_EQ(S.pid, 0);
 	int st;
 	errno = 0;
 	EXPECT_EQ(waitpid(-1, &st, WNOHANG), -1) << "a second installer was started and lost";
 	EXPECT_EQ(errno, ECHILD);
+}
+
+// A cancel is taken once: the second Escape, controller B, a press on the unavailable
+// "Cancel" and a close of the window change nothing of the stop under way (its grace
+// runs from the first), and the close only asks the loop to end with the build.
+TEST_F(Input, CancelIsTakenOnce)
+{
+	write_sh(g_python, "trap '' TERM\necho up\nexec sleep 30\n");
+	screen(WORKING, NO_FOCUS);
+	SDL_Event esc = key(SDLK_ESCAPE);
+	EXPECT_EQ(handle_event(&esc, 0, nullptr), 0);
+	ASSERT_EQ(S.cancelled, 1);
+	Uint32 stop = S.stop_ms, cancel = S.cancel_ms;
+	draw();
+	ASSERT_EQ(NB, 1);
+	EXPECT_EQ(B[0].action, ACT_NONE);
+	SDL_Delay(20);
+	SDL_Event again[] = {key(SDLK_ESCAPE), pad(SDL_CONTROLLER_BUTTON_B), key(SDLK_RETURN),
+		of_type(SDL_QUIT)};
+	for (const SDL_Event &e : again)
+		EXPECT_EQ(handle_event(&e, 0, nullptr), 0);
+	EXPECT_EQ(S.stop_ms, stop) << "a second cancel started the grace anew";
+	EXPECT_EQ(S.cancel_ms, cancel);
+	EXPECT_EQ(S.closing, 1);
+	EXPECT_EQ(S.state, WORKING);
+	SHUTDOWN_LIMIT_MS = 100;
+	EXPECT_TRUE(drain_build());
+	EXPECT_EQ(S.state, UPDATE);
 }
 
 // The loop resets the focus when the build's end changes the screen: after "Download

@@ -311,8 +311,9 @@ TEST_F(Claim, HeldAndTriedAgain)
 	begin();
 	EXPECT_EQ(S.state, FAILED);
 	EXPECT_EQ(S.start_failed, 1);
-	EXPECT_STREQ(S.msg, "Brackenfold is already open in another window. Use that one, or close "
-		"it and press Try Again.");
+	EXPECT_STREQ(S.msg, "Brackenfold is already running: another launcher has this game open, "
+		"or the game is being played. Close it, then press Try Again.");
+	EXPECT_EQ(S.logs, 0);
 	EXPECT_EQ(S.check_pid, 0) << "a launcher without the claim asked the installer";
 	EXPECT_EQ(act(ACT_RETRY, 0, nullptr), 0);
 	EXPECT_EQ(S.state, FAILED) << "the claim is still held";

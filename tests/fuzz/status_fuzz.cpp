@@ -2,7 +2,8 @@
 // installer wrote, taken as the status query takes it: its first 4095 bytes in a zeroed
 // 4096-byte buffer, so the text ends at the first NUL. status_answer() must choose one
 // of the four screens, and what it chose must agree with the marks in the text from
-// the last "{", for either start value of needs_disc.
+// the last "{", for either start value of needs_disc; an answer without one is the status
+// query's failure that says the installer gave no answer.
 
 #include "launcher.h"
 
@@ -18,7 +19,8 @@ fail(const char *what)
 
 #define CHECK(c) ((c) ? (void)0 : fail(#c))
 
-static const char FAILED_TEXT[] = "The installer could not run (";
+static const char NO_ANSWER[] = "The installer ran but did not say whether the game is built. "
+	"Reinstalling the app may help.";
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -26,10 +28,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	char buf[4096];
 	memset(buf, 0, sizeof buf);
 	memcpy(buf, data, size < sizeof buf - 1 ? size : sizeof buf - 1);
-
-	// An interpreter path longer than the message may quote: the cut is exercised too.
-	memset(g_python, 'p', sizeof g_python - 1);
-	g_python[sizeof g_python - 1] = '\0';
 
 	const char *o = strrchr(buf, '{');
 	int ready = o && strstr(o, "\"ready\": true");
@@ -56,9 +54,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			CHECK(!o);
 			CHECK(S.needs_disc == before);
 			CHECK(memchr(S.msg, 0, sizeof S.msg));
-			CHECK(!strncmp(S.msg, FAILED_TEXT, sizeof FAILED_TEXT - 1));
-			CHECK(strlen(S.msg) == sizeof FAILED_TEXT - 1 + 300 +
-				strlen("). Reinstalling the app may help."));
+			CHECK(!strcmp(S.msg, NO_ANSWER));
+			CHECK(S.check_failed == 1 && S.logs == 0);
 			break;
 		default:
 			fail("a state other than READY, SETUP, UPDATE or FAILED");

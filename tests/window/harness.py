@@ -339,9 +339,10 @@ def _drawn(key, what, make):
 
 def picture(state, home, wrap=(), **fields):
     """The exact picture of a screen as the launcher draws it: state is a word of
-    STATES; fields are msg, last_line, step_label, step, steps, progress, needs_disc and
-    start_failed (str, bytes or numbers; bytes go through raw, invalid UTF-8 included); home
-    gives the logs line. "setup" implies needs_disc=1. wrap is a command prefix for the
+    STATES; fields are msg, last_line, step_label, step, steps, progress, needs_disc,
+    start_failed, check (a failed status query), logs (0: no logs line), game_log (why
+    the game's log could not be written), rebuild and cancelled (str, bytes or numbers;
+    bytes go through raw, invalid UTF-8 included); home gives the logs line. "setup" implies needs_disc=1. wrap is a command prefix for the
     render (a mount namespace without fonts, say)."""
     if state == "setup":
         fields.setdefault("needs_disc", 1)

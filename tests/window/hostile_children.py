@@ -275,8 +275,9 @@ class Children(Case):
         query = self.fake.wait_record("status")
         pid = query["pid"]
         self.screen("checking")
-        msg = "The installer could not run (/usr/bin/python3). Reinstalling the app may help."
-        self.screen("failed", msg=msg, timeout=STATUS_LIMIT + 20)
+        msg = ("The installer did not answer in time. Try again; if it keeps happening, "
+               "reinstalling the app may help.")
+        self.screen("failed", msg=msg, check=1, timeout=STATUS_LIMIT + 20)
         self.assertGreaterEqual(time.monotonic() - query["t"], STATUS_LIMIT - 0.5,
                                 "the query had its time")
         self.assertFalse(alive(pid), "the status query outlived its limit")

@@ -37,8 +37,8 @@ note("game-exit", pid=os.getpid())
 sys.exit(%(exit)d)
 '''
 
-ALREADY_OPEN = ("Brackenfold is already open in another window. Use that one, or close it "
-                "and press Try Again.")
+ALREADY_OPEN = ("Brackenfold is already running: another launcher has this game open, or the "
+                "game is being played. Close it, then press Try Again.")
 
 
 class Detached(Case):

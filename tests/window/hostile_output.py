@@ -223,7 +223,8 @@ class Output(Case):
         self.forget_tmp_locks()  # the data folder cannot hold the claim's lock
         self.launch(build='out("hello\\n")\nsys.exit(1)\n', home=os.path.join(disk, "data"))
         self.update_then_build()
-        self.screen("failed", msg=STOPPED + " The log is incomplete: Read-only file system.")
+        self.screen("failed", msg=STOPPED + " The log is incomplete: Read-only file system.",
+                    logs=0)
         self.quits()
 
     def test_read_only_data_directory(self):

@@ -60,8 +60,8 @@ out("about to fail\n")
 sys.exit(2)
 '''
 
-ALREADY_OPEN = ("Brackenfold is already open in another window. Use that one, or close it "
-                "and press Try Again.")
+ALREADY_OPEN = ("Brackenfold is already running: another launcher has this game open, or the "
+                "game is being played. Close it, then press Try Again.")
 NO_HOME = {"HOME": None, "BKF_HOME": None, "XDG_DATA_HOME": None}
 
 
@@ -160,16 +160,19 @@ class Paths(Case):
 
     def test_setup_without_room(self):
         """A 64 MiB disk for the data folder: "Download and Build" shows how much the
-        setup needs and how much is free where, and starts nothing; "Try Again" checks
-        again."""
+        setup needs and how much is free where, in whole megabytes under a gigabyte, with
+        no logs line (nothing ran), and starts nothing; "Try Again" checks again."""
         disk = os.path.join(self.dir, "disk")
         self.mounted_tmpfs(disk, "64m")
         self.launch(NEEDS_DISC, home=os.path.join(disk, "data"))
         self.screen("setup")
         self.la.key("Return")
-        msg = "Setting up needs about 3 GB of free space; %s has 0.0 GB free." % disk
-        self.screen("failed", msg=msg, needs_disc=1)
-        self.try_again_stays(msg, needs_disc=1)
+        st = os.statvfs(disk)
+        msg = "Setting up needs about 3 GB of free space; %s has %d MB free." % (
+            disk, st.f_bavail * st.f_frsize // 1000000)
+        self.assertIn(" has 67 MB free.", msg, "an empty 64 MiB disk")
+        self.screen("failed", msg=msg, needs_disc=1, logs=0)
+        self.try_again_stays(msg, needs_disc=1, logs=0)
         self.assertEqual(self.fake.records("build"), [], "a build was started")
         self.assertEqual(os.listdir(self.home), [".launcher.lock"],
                          "the data folder holds more than the claim's lock")
@@ -231,16 +234,15 @@ class Paths(Case):
 
     def test_python_with_percent(self):
         """BKF_PYTHON with "%" in it, naming no program: the status query fails and its
-        message names the first 300 bytes of the path; "Try Again" then fails with the
-        child's own "cannot run" line, cut to the message's room."""
+        message names the first 300 bytes of the path; "Try Again" asks again, with the
+        same answer, and runs no build."""
         py = long_path(self.dir + "/no %s%n%x%%d here", 900, "p")
         self.launch(env={"BKF_PYTHON": py})
         msg = "The installer could not run (%s). Reinstalling the app may help." % py[:300]
-        self.screen("failed", msg=msg, name="status failure")
+        self.screen("failed", msg=msg, check=1, name="status failure")
         self.la.key("Return")
-        line = "cannot run %s: No such file or directory" % py
-        self.screen("failed", msg=line[:511], needs_disc=1, name="build failure")
-        self.assertEqual(self.log(), ("@error %s\n" % line).encode())
+        self.screen("failed", msg=msg, check=1, name="status failure again")
+        self.assertFalse(os.path.exists(os.path.join(self.home, "logs", "install.log")))
         self.no_children()
         self.quits()
 
@@ -269,10 +271,10 @@ class Paths(Case):
         err = self.fake.wait_record("error")["text"]
         self.assertIn("Not a directory", err)
         msg = err + " The log is incomplete: Not a directory."
-        self.screen("failed", msg=msg)
+        self.screen("failed", msg=msg, logs=0)  # no log of this build was opened
         self.la.key("Return")  # "Try Again": the data "directory" exists, still an update
         self.fake.wait_record("error", 2)
-        self.screen("failed", msg=msg, name="failure screen again")
+        self.screen("failed", msg=msg, logs=0, name="failure screen again")
         self.no_children()
         with open(self.home, "rb") as f:
             self.assertEqual(f.read(), b"not a directory\n")
@@ -290,7 +292,10 @@ class Paths(Case):
         self.update_then_build()
         self.screen("ready")
         self.la.key("Return")  # "Play": there is no game
-        self.screen("crashed", msg="The game could not start.")
+        # Why it could not start, "Build" for the missing game, and why its log could
+        # not be written in place of the folder.
+        self.screen("crashed", msg="The game could not start: No such file or directory.",
+                    rebuild=1, logs=0, game_log="Not a directory")
         with open(logs, "rb") as f:
             self.assertEqual(f.read(), b"in the way\n")
         self.no_children()

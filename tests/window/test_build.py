@@ -10,7 +10,8 @@ B does the same; no virtual controller can be attached here, so the unit tests o
 event handling cover it.)
 Closing the window (SIGTERM to the launcher, which it takes as the window's close)
 during a build sends SIGTERM to the installer's process group, its own children
-included, and the launcher ends only once the installer has exited.
+included; the window stays, showing the cancel, and the launcher ends only once the
+installer has exited.
 Installers that do not behave are in hostile_children.py."""
 
 import time
@@ -43,14 +44,46 @@ hold("never")
 
 # Makes a grandchild in its group, and lingers a while after SIGTERM before it exits.
 LINGER = """
-on_term(0.8)
+on_term(1.5)
 grandchild()
 out(b"@step 2 5 Building\\n")
 hold("never")
 """
 
 
+# Ends 2 s after SIGTERM: the cancel's screen stays that long.
+SLOW_END = """
+on_term(2)
+out(b"@step 1 3 Downloading\\n")
+out(b"fetching the disc image\\n")
+hold("never")
+"""
+
+
 class Build(Case):
+
+    def test_cancel_shows_at_once_and_is_taken_once(self):
+        """From Escape until the installer has ended: "Cancelling…" in place of the
+        hint, "Cancel" unavailable, the clock and the bar standing still; a second
+        Escape and a click on "Cancel" send nothing more."""
+        la = self.launch(UPDATE, SLOW_END)
+        self.update_then_build()
+        self.working(step=1, steps=3, step_label="Downloading",
+                     last_line="fetching the disc image")
+        la.key("Escape")
+        first = self.working(step=1, steps=3, step_label="Downloading",
+                             last_line="fetching the disc image", cancelled=1,
+                             name="cancelling screen")
+        self.fake.wait_record("term")
+        la.key("Escape")
+        self.by_click()
+        time.sleep(1.1)
+        later = la.grab()
+        self.assertIsNotNone(later)
+        self.assertTrue(first.same(later), "the cancelling screen moved (clock or bar)")
+        self.screen("update", name="update screen after the cancel")
+        self.assertEqual(len(self.fake.records("term")), 1, "a second cancel was sent")
+        self.quits()
 
     def test_error_line_then_try_again(self):
         la = self.launch(NEEDS_DISC, FAILS_ONCE)
@@ -121,17 +154,19 @@ class Build(Case):
         self.working(step=2, steps=5, step_label="Building")
 
         la.terminate()
+        self.working(step=2, steps=5, step_label="Building", cancelled=1,
+                     name="the cancelling screen after the close")
         self.assertEqual(self.ends(), 0)
         ended = time.monotonic()
         # The installer got the signal, so did its child (-15: ended by SIGTERM), and
-        # the launcher was still there when the installer exited 0.8 s later.
+        # the launcher was still there when the installer exited 1.5 s later.
         term = self.fake.records("term")
         self.assertEqual(len(term), 1)
         self.assertEqual(self.fake.records("grandchild-end")[0]["status"], -15)
         exits = self.fake.records("exit")
         self.assertEqual(len(exits), 1, "the launcher ended before the installer did")
         self.assertLessEqual(exits[0]["t"], ended)
-        self.assertGreaterEqual(exits[0]["t"] - term[0]["t"], 0.8)
+        self.assertGreaterEqual(exits[0]["t"] - term[0]["t"], 1.5)
         self.assertFalse(alive(build["pid"]))
         self.assertFalse(alive(child["pid"]))
 

@@ -38,6 +38,38 @@ class Game(Case):
         self.assertFalse(alive(second["pid"]))
         self.assertEqual(self.fake.records("build"), [])
 
+    def test_game_missing_offers_build(self):
+        """No game where it should be: the reason in the system's words, and "Build",
+        which rebuilds it; the new game then plays."""
+        la = self.launch(READY, build='out(b"@step 1 1 Building\\n")\n')
+        self.screen("ready")
+        la.key("Return")
+        msg = "The game could not start: No such file or directory."
+        self.screen("crashed", msg=msg, rebuild=1)
+        self.assertEqual(self.log("bkf.log"), ("cannot run %s: No such file or directory\n" %
+                                               os.path.join(self.home, "build", "host", "bkf")
+                                               ).encode())
+        self.fake.game(self.home, exits=[0])  # what the build would have made
+        la.key("Return")  # "Build"
+        self.fake.wait_record("build")
+        self.screen("ready", name="ready screen after the rebuild")
+        la.key("Return")
+        self.fake.wait_record("game")
+        self.assertEqual(self.ends(), 0)
+
+    def test_log_that_cannot_be_written(self):
+        """A FIFO where the game's log goes (and a bkf.1.log that it cannot be moved to):
+        the crashed screen says why the log could not be written in place of the folder."""
+        la = self.launch(READY, game={"exits": [3, 0]})
+        logs = os.path.join(self.home, "logs")
+        os.makedirs(os.path.join(logs, "bkf.1.log", "kept"))
+        os.mkfifo(os.path.join(logs, "bkf.log"))
+        self.screen("ready")
+        la.key("Return")
+        self.screen("crashed", msg="The game stopped unexpectedly.", logs=0,
+                    game_log="it is not a regular file")
+        self.quits()
+
 
 if __name__ == "__main__":
     unittest.main()

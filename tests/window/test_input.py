@@ -1,7 +1,7 @@
 """Mouse and keyboard on the ready screen: motion focuses the button under the
 pointer and motion off the buttons keeps the focus; a right click does nothing; a left
-click acts; the arrow keys and Tab (Shift or not) move the focus without wrapping;
-Escape quits."""
+click acts; the arrow keys move the focus without wrapping, Tab goes round from the
+last button to the first and Shift+Tab back, from the first to the last; Escape quits."""
 
 import time
 import unittest
@@ -60,7 +60,8 @@ class Input(Case):
         # nothing (Left on "Quit", Right on "Play") shows if it did something.
         for keys, side in ((["Left"], "left"), (["Left", "Tab"], "right"),
                            (["Right", "Up"], "left"), (["Down"], "right"), (["Left"], "left"),
-                           (["shift+Tab"], "right")):
+                           (["shift+Tab"], "right"), (["Tab"], "left"), (["Tab"], "right"),
+                           (["shift+Tab"], "left"), (["Right", "shift+Tab"], "left")):
             la.key(*keys)
             self.focused(side)
         self.quits()
