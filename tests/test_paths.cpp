@@ -431,8 +431,8 @@ TEST_F(Claim, ElsewhereWhenTheDataFolderCannotHoldIt)
 			_exit(r);
 		}, &ws);
 		EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
-		EXPECT_EQ(said, "Brackenfold is already open in another window. Use that one, or "
-			"close it and press Try Again.");
+		EXPECT_EQ(said, "Brackenfold is already running: another launcher has this game "
+			"open, or the game is being played. Close it, then press Try Again.");
 		for (int &fd : CLAIM)
 			if (fd >= 0) {
 				(void)close(fd);
