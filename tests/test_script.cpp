@@ -2,9 +2,10 @@
 // tests/scripts (Simplified Chinese, Japanese, Thai, Arabic) are compiled into a locale
 // folder of the suite's own. Which face each language gets, and that it has every
 // letter; where lay_out() breaks Chinese, Japanese and Thai lines and where it puts
-// "…"; how an Arabic text with a path in it is ordered; and the mirrored screens of a
-// right-to-left language: texts aligned right, the bar, its fill and its focus from
-// the right, Left and Right the way they point.
+// "…"; how an Arabic text with a path in it is ordered, and that all its runs stand on
+// one baseline; and the mirrored screens of a right-to-left language: texts aligned
+// right, the bar, its fill and its focus from the right, Left and Right the way they
+// point.
 
 #include "fakes.h"
 #include "support.h"
@@ -376,6 +377,54 @@ TEST_F(Script, ArabicRunsAreOrderedAndAPathInsideStaysLeftToRight)
 		}
 		if (r.right >= 0) {
 			EXPECT_EQ(L.run[L.runs - 1].x + L.run[L.runs - 1].w, r.right);
+		}
+	}
+}
+
+// Every run of a line stands on one baseline: a run with a letter that rises above the
+// face's ascent (أُ, a damma on a hamza on an alef) is not moved down. Each run of a
+// line inks down to the same rows as in the same line without that letter.
+TEST_F(Script, TheRunsOfALineShareOneBaseline)
+{
+	speak("ar_EG.UTF-8");
+	const struct {
+		const char *tall, *plain;
+	} rows[] = {
+		{"تعذّرت قراءة مخرجات البناء (Input/output error). أُوقف البناء.",
+			"تعذّرت قراءة مخرجات البناء (Input/output error). اوقف البناء."},
+		{"أُوقف Build", "اوقف Build"},
+	};
+	// The lowest row inked between x0 and x1 of the canvas; -1 where none is.
+	auto bottom = [](int x0, int x1) {
+		for (int y = 599; y >= 0; y--)
+			for (int x = x0; x < x1; x++)
+				if (!(rgb(x, y) == RGB_BLACK))
+					return y;
+		return -1;
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.tall);
+		std::vector<int> low[2];
+		int n[2] = {0, 0};
+		for (int k = 0; k < 2; k++) {
+			const char *t = k ? r.plain : r.tall;
+			Layout L;
+			ASSERT_EQ(lay_out(F_BODY, t, 48, 864, 0, 0, &L), 1);  // text() outside draw()
+			ASSERT_EQ(L.lines, 1);
+			n[k] = L.runs;
+			(void)SDL_SetRenderDrawColor(R, 0, 0, 0, 255);
+			(void)SDL_RenderClear(R);
+			(void)text(F_BODY, 48, 200, 864, SDL_Color{255, 255, 255, 255}, "%s", t);
+			grab();
+			for (int i = 0; i < L.runs; i++) {
+				low[k].push_back(bottom(L.run[i].x + 1, L.run[i].x + L.run[i].w - 1));
+				EXPECT_GT(low[k].back(), 200) << "run " << i << " inks nothing";
+			}
+		}
+		ASSERT_EQ(n[0], n[1]);
+		ASSERT_GT(n[0], 1);
+		for (int i = 0; i < n[0]; i++) {
+			EXPECT_EQ(low[0][(size_t)i], low[1][(size_t)i]) << "run " << i;
 		}
 	}
 }
