@@ -29,7 +29,8 @@ static int NCP;
 static FriBidiCharType TYPE[CP_MAX];
 static FriBidiBracketType BRACKET[CP_MAX];
 static FriBidiLevel LEVEL[CP_MAX];
-static unsigned char CAN[CP_MAX + 1];    // a line may break before code point i
+static unsigned char CAN[CP_MAX + 1];    // a line may break before code point i: 1,
+                                         // or 2 after a "/" of a path, a last resort
 static unsigned char GRAPH[CP_MAX + 1];  // a grapheme starts at code point i
 static int CAND[CP_MAX];                 // the places a line may end, for a search
 static const char *TEXT;                 // the bytes that AT counts in
@@ -213,8 +214,9 @@ thai_words(int a, int b)
 
 // Fills GRAPH and CAN for the text in CP: where graphemes start, and where a line may
 // end (before code point i). A line may break after spaces, between two wide
-// characters or a wide one and another, between Thai words and after a "/", never
-// inside a grapheme, before a closing mark or after an opening one.
+// characters or a wide one and another, between Thai words and, where nothing else
+// fits, after a "/"; never inside a grapheme, before a closing mark or after an opening
+// one.
 static void
 find_breaks()
 {
@@ -226,8 +228,11 @@ find_breaks()
 	for (int i = 1; i < NCP; i++) {
 		Uint32 prev = CP[i - 1], c = CP[i];
 		int marks = among(NO_START, c) || among(NO_END, prev);
-		int between = wide(prev) || wide(c) || (prev == '/' && c != '/');
-		CAN[i] = GRAPH[i] && !space(c) && (space(prev) || (!marks && between));
+		int slash = prev == '/' && c != '/';
+		int cjk = wide(prev) || wide(c);
+		CAN[i] = GRAPH[i] && !space(c) && (space(prev) || (!marks && (cjk || slash)));
+		if (CAN[i] && !space(prev) && !cjk)
+			CAN[i] = 2;  // after a "/" of a path: only where the path alone does not fit
 	}
 	for (int i = 0; i < NCP;) {
 		if (!thai(CP[i])) {
@@ -385,18 +390,22 @@ last_fit(TTF_Font *f, int a, int n, int room, int extra)
 }
 
 // The end of the line that starts at a in a paragraph that ends at b: the last place to
-// break whose line fits the room; where none fits, the last grapheme that does (a word
-// longer than the line), and at least one grapheme.
+// break whose line fits the room; where none fits, the last "/" of a path that does (a
+// path longer than the line), else the last grapheme (a word longer than the line),
+// and at least one grapheme.
 static int
 line_end(TTF_Font *f, int a, int b, int room)
 {
 	if (span_width(f, a, trimmed(a, b)) <= room)
 		return b;
-	int n = 0;
-	for (int i = a + 1; i < b; i++)
-		if (CAN[i])
-			CAND[n++] = i;
-	int k = last_fit(f, a, n, room, 0);
+	int n, k = -1;
+	for (int tier = 1; tier <= 2 && k < 0; tier++) {
+		n = 0;
+		for (int i = a + 1; i < b; i++)
+			if (CAN[i] && CAN[i] <= tier)
+				CAND[n++] = i;
+		k = last_fit(f, a, n, room, 0);
+	}
 	if (k >= 0)
 		return CAND[k];
 	n = 0;

@@ -381,6 +381,30 @@ TEST_F(Script, ArabicRunsAreOrderedAndAPathInsideStaysLeftToRight)
 	}
 }
 
+// A path inside an Arabic sentence moves to the next line whole where it fits there,
+// rather than breaking at a "/"; one wider than the line breaks at its "/".
+TEST_F(Script, APathInsideArabicBreaksOnlyWhereItDoesNotFit)
+{
+	speak("ar_EG.UTF-8");
+	const std::string path = "/home/player/.local/share/brackenfold/logs";
+	const std::string t = "السجلات موجودة في المجلد " + path + " ويمكن فتحها بأي محرر نصوص";
+	int pw = run_width(F_BODY, path.c_str(), path.size(), 0);
+	for (int wrap = 200; wrap <= 864; wrap += 17) {
+		SCOPED_TRACE(::testing::Message() << "wrap " << wrap);
+		Layout L;
+		ASSERT_EQ(lay_out(F_BODY, t.c_str(), 48, wrap, 0, 1, &L), 1);
+		EXPECT_LE(widest(L), wrap);
+		int whole = 0;
+		for (const std::string &line : lines_of(L))
+			whole |= line.find(path) != std::string::npos;
+		if (pw <= wrap) {
+			EXPECT_TRUE(whole) << "the path was broken though it fits a line";
+		} else {
+			EXPECT_FALSE(whole);
+		}
+	}
+}
+
 // Every run of a line stands on one baseline: a run with a letter that rises above the
 // face's ascent (أُ, a damma on a hamza on an alef) is not moved down. Each run of a
 // line inks down to the same rows as in the same line without that letter.
