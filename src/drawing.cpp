@@ -206,11 +206,11 @@ drawing_face(TTF_Font *f, float *scale)
 
 constexpr int NO_CUT = 1 << 20;  // a limit no text reaches
 
-// Copies a rendered text onto the canvas with its top left corner at x, y, cut where
-// x = limit starts. At a scale above 1 the surface holds output pixels and is placed in
-// canvas coordinates, texel for pixel.
+// Copies a rendered text onto the canvas with its top left corner at x, y, raised by
+// lift of the surface's pixels, cut where x = limit starts. At a scale above 1 the
+// surface holds output pixels and is placed in canvas coordinates, texel for pixel.
 static void
-put(SDL_Surface *s, int x, int y, float k, int limit)
+put(SDL_Surface *s, int x, int y, int lift, float k, int limit)
 {
 	SDL_Texture *t = SDL_CreateTextureFromSurface(R, s);
 	if (t && k == 1.0f) {
@@ -218,7 +218,7 @@ put(SDL_Surface *s, int x, int y, float k, int limit)
 		if (limit - x < w)
 			w = limit - x;
 		if (w > 0) {
-			SDL_Rect src = {0, 0, w, h}, dst = {x, y, w, h};
+			SDL_Rect src = {0, 0, w, h}, dst = {x, y - lift, w, h};
 			(void)SDL_RenderCopy(R, t, &src, &dst);
 		}
 	} else if (t) {
@@ -232,7 +232,7 @@ put(SDL_Surface *s, int x, int y, float k, int limit)
 			w = room;
 		if (w > 0) {
 			SDL_Rect src = {0, 0, w, s->h};
-			SDL_FRect dst = {(float)x, (float)y, ((float)w + 0.5f) / k,
+			SDL_FRect dst = {(float)x, (float)y - (float)lift / k, ((float)w + 0.5f) / k,
 				((float)s->h + 0.5f) / k};
 			(void)SDL_RenderCopyF(R, t, &src, &dst);
 		}
@@ -241,8 +241,57 @@ put(SDL_Surface *s, int x, int y, float k, int limit)
 		SDL_DestroyTexture(t);
 }
 
+// How far SDL_ttf moved the baseline down in s, the surface it rendered of piece in c
+// with face as it is set up now: a glyph that rises above the face's ascent (a mark stacked
+// on a tall letter: أُ) makes the surface taller at the top. The underline stands at the
+// same distance below the baseline in every surface, so the row where it starts tells,
+// against the one where it starts under a space (a surface of the face's own height).
+// 0 for a surface of the face's height, and where it cannot be told.
+static int
+baseline_drop(TTF_Font *face, const char *piece, SDL_Color c, SDL_Surface *s)
+{
+	if (s->h <= TTF_FontHeight(face))
+		return 0;
+	int style = TTF_GetFontStyle(face);
+	TTF_SetFontStyle(face, style | TTF_STYLE_UNDERLINE);  // changes no glyph
+	SDL_Surface *u = TTF_RenderUTF8_Blended(face, piece, c);
+	SDL_Surface *space = TTF_RenderUTF8_Blended(face, " ", c);
+	TTF_SetFontStyle(face, style);
+	int row = -1, row0 = -1;
+	if (u && u->w == s->w && u->h >= s->h && u->format->BytesPerPixel == 4 &&
+		s->format->BytesPerPixel == 4) {
+		for (int y = 0; y < s->h && row < 0; y++) {
+			const Uint32 *a = reinterpret_cast<const Uint32 *>(
+				static_cast<const Uint8 *>(s->pixels) + y * s->pitch);
+			const Uint32 *b = reinterpret_cast<const Uint32 *>(
+				static_cast<const Uint8 *>(u->pixels) + y * u->pitch);
+			for (int x = 0; x < s->w; x++)
+				if ((a[x] >> 24) != (b[x] >> 24)) {
+					row = y;
+					break;
+				}
+		}
+	}
+	if (space && space->format->BytesPerPixel == 4)
+		for (int y = 0; y < space->h && row0 < 0; y++) {
+			const Uint32 *a = reinterpret_cast<const Uint32 *>(
+				static_cast<const Uint8 *>(space->pixels) + y * space->pitch);
+			for (int x = 0; x < space->w; x++)
+				if (a[x] >> 24) {
+					row0 = y;
+					break;
+				}
+		}
+	if (u)
+		SDL_FreeSurface(u);
+	if (space)
+		SDL_FreeSurface(space);
+	return row > row0 && row0 >= 0 ? row - row0 : 0;
+}
+
 // Draws the runs that lay_out() made of a text: each shaped in its own direction by
-// face, on its line of f's line skip. Returns the height of the lines.
+// face, on its line of f's line skip, all of a line on one baseline. Returns the
+// height of the lines.
 static int
 put_runs(TTF_Font *f, TTF_Font *face, float k, int y, SDL_Color c)
 {
@@ -254,9 +303,10 @@ put_runs(TTF_Font *f, TTF_Font *face, float k, int y, SDL_Color c)
 		piece[r->len] = '\0';
 		shape_as(face, r->rtl, piece, (size_t)r->len);
 		SDL_Surface *s = TTF_RenderUTF8_Blended(face, piece, c);
+		int drop = s ? baseline_drop(face, piece, c, s) : 0;
 		shape_as(face, 0, nullptr, 0);
 		if (s) {
-			put(s, r->x, y + r->line * skip, k, NO_CUT);
+			put(s, r->x, y + r->line * skip, drop, k, NO_CUT);
 			SDL_FreeSurface(s);
 		}
 	}
@@ -291,7 +341,7 @@ text(TTF_Font *f, int x, int y, int wrap, SDL_Color c, const char *fmt, ...)
 	if (!s)
 		return 0;
 	int height = (int)lroundf((float)s->h / k);
-	put(s, x, y, k, wrap ? NO_CUT : 920);
+	put(s, x, y, 0, k, wrap ? NO_CUT : 920);
 	SDL_FreeSurface(s);
 	return height;
 }

@@ -200,8 +200,9 @@ void draw();
 // [SECTION] script.cpp --------------------------------------------------------------
 
 // A text laid out by the launcher itself rather than by SDL_ttf: a right-to-left or
-// mixed text, one mirrored, one that wraps between characters (Chinese, Japanese,
-// Korean) or between words without spaces (Thai), one that must end in "…". It is cut
+// mixed text, one mirrored, one that wraps between characters (Chinese, Japanese), at
+// spaces that SDL_ttf ignores (Korean) or between words without spaces (Thai), one that
+// must end in "…". It is cut
 // into runs, each of one direction on one line, in the order they are drawn.
 constexpr int RUNS_MAX = 192;  // a 1023-byte text in lines of a few runs each
 

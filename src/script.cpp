@@ -3,10 +3,10 @@
 // every letter of the catalogue, else the face fontconfig names for the language, else
 // English. lay_out() cuts a text into lines and runs: ordered by the Unicode
 // bidirectional algorithm (fribidi) and each run shaped in its own direction by SDL_ttf;
-// Chinese, Japanese and Korean wrapped between characters but never before a closing
-// mark or after an opening one, Thai between words (libthai); "…" at a grapheme where a
-// text does not fit. drawing.cpp's text() draws the runs. Start at script_faces(), then
-// lay_out().
+// Chinese and Japanese wrapped between characters but never before a closing mark or
+// after an opening one, Korean at its spaces, Thai between words (libthai); "…" at a
+// grapheme where a text does not fit. drawing.cpp's text() draws the runs. Start at
+// script_faces(), then lay_out().
 
 #include "launcher.h"
 
@@ -29,7 +29,8 @@ static int NCP;
 static FriBidiCharType TYPE[CP_MAX];
 static FriBidiBracketType BRACKET[CP_MAX];
 static FriBidiLevel LEVEL[CP_MAX];
-static unsigned char CAN[CP_MAX + 1];    // a line may break before code point i
+static unsigned char CAN[CP_MAX + 1];    // a line may break before code point i: 1,
+                                         // or 2 after a "/" of a path, a last resort
 static unsigned char GRAPH[CP_MAX + 1];  // a grapheme starts at code point i
 static int CAND[CP_MAX];                 // the places a line may end, for a search
 static const char *TEXT;                 // the bytes that AT counts in
@@ -89,8 +90,8 @@ decode(const char *s, size_t n)
 	paths_left_to_right();
 }
 
-// Letters of the scripts whose lines break between any two of them: Han, kana, Hangul,
-// their punctuation and the full-width forms.
+// Letters of the scripts that SDL_ttf breaks between any two of: Han, kana, Hangul,
+// their punctuation and the full-width forms. All but Hangul break so here too.
 static int
 wide(Uint32 c)
 {
@@ -100,6 +101,15 @@ wide(Uint32 c)
 		(c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
 		(c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
 		(c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// Hangul: its jamo and syllables. Korean puts spaces between words, and its lines
+// break at them as Latin ones do, not between any two syllables.
+static int
+hangul(Uint32 c)
+{
+	return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3131 && c <= 0x318E) ||
+		(c >= 0xA960 && c <= 0xA97F) || (c >= 0xAC00 && c <= 0xD7FF);
 }
 
 static int thai(Uint32 c) { return c >= 0x0E01 && c <= 0x0E5B; }
@@ -212,9 +222,10 @@ thai_words(int a, int b)
 }
 
 // Fills GRAPH and CAN for the text in CP: where graphemes start, and where a line may
-// end (before code point i). A line may break after spaces, between two wide
-// characters or a wide one and another, between Thai words and after a "/", never
-// inside a grapheme, before a closing mark or after an opening one.
+// end (before code point i). A line may break after spaces, next to a Chinese or
+// Japanese character (not next to a Korean one: Korean breaks at its spaces), between
+// Thai words and, where nothing else fits, after a "/"; never inside a grapheme, before
+// a closing mark or after an opening one.
 static void
 find_breaks()
 {
@@ -226,8 +237,11 @@ find_breaks()
 	for (int i = 1; i < NCP; i++) {
 		Uint32 prev = CP[i - 1], c = CP[i];
 		int marks = among(NO_START, c) || among(NO_END, prev);
-		int between = wide(prev) || wide(c) || (prev == '/' && c != '/');
-		CAN[i] = GRAPH[i] && !space(c) && (space(prev) || (!marks && between));
+		int slash = prev == '/' && c != '/';
+		int cjk = !hangul(prev) && !hangul(c) && (wide(prev) || wide(c));
+		CAN[i] = GRAPH[i] && !space(c) && (space(prev) || (!marks && (cjk || slash)));
+		if (CAN[i] && !space(prev) && !cjk)
+			CAN[i] = 2;  // after a "/" of a path: only where the path alone does not fit
 	}
 	for (int i = 0; i < NCP;) {
 		if (!thai(CP[i])) {
@@ -385,18 +399,22 @@ last_fit(TTF_Font *f, int a, int n, int room, int extra)
 }
 
 // The end of the line that starts at a in a paragraph that ends at b: the last place to
-// break whose line fits the room; where none fits, the last grapheme that does (a word
-// longer than the line), and at least one grapheme.
+// break whose line fits the room; where none fits, the last "/" of a path that does (a
+// path longer than the line), else the last grapheme (a word longer than the line),
+// and at least one grapheme.
 static int
 line_end(TTF_Font *f, int a, int b, int room)
 {
 	if (span_width(f, a, trimmed(a, b)) <= room)
 		return b;
-	int n = 0;
-	for (int i = a + 1; i < b; i++)
-		if (CAN[i])
-			CAND[n++] = i;
-	int k = last_fit(f, a, n, room, 0);
+	int n, k = -1;
+	for (int tier = 1; tier <= 2 && k < 0; tier++) {
+		n = 0;
+		for (int i = a + 1; i < b; i++)
+			if (CAN[i] && CAN[i] <= tier)
+				CAND[n++] = i;
+		k = last_fit(f, a, n, room, 0);
+	}
 	if (k >= 0)
 		return CAND[k];
 	n = 0;

@@ -2,9 +2,10 @@
 #   language.Language.*: the language the locale variables choose, translations whose
 #     conversions differ (refused by the launcher and by the build's own check of the
 #     catalogues, bkf_check_catalogue), broken catalogues (tests/test_language.cpp).
-#   language.Script.*: the face for each script, line breaks of Chinese, Japanese and
-#     Thai, "…" at a grapheme, right-to-left runs and the mirrored screens
-#     (tests/test_script.cpp, with the small catalogues of tests/scripts).
+#   language.Script.*: the face for each script, line breaks of Chinese, Japanese,
+#     Korean, Thai and of paths, "…" at a grapheme, right-to-left runs on one baseline
+#     and the mirrored screens (tests/test_script.cpp, with the small catalogues of
+#     tests/scripts).
 #   language.po.<lang>: each catalogue of po/LINGUAS passes msgfmt --check, and has no
 #     untranslated or fuzzy entry (after scripts/pot merged a new text, say).
 #   language.pot_current: po/brackenfold-launcher.pot is what scripts/pot extracts from

@@ -1,10 +1,11 @@
 // test_script.cpp: every script drawn as its readers read it. The small catalogues of
-// tests/scripts (Simplified Chinese, Japanese, Thai, Arabic) are compiled into a locale
+// tests/scripts (Simplified Chinese, Japanese, Korean, Thai, Arabic) are compiled into a locale
 // folder of the suite's own. Which face each language gets, and that it has every
-// letter; where lay_out() breaks Chinese, Japanese and Thai lines and where it puts
-// "…"; how an Arabic text with a path in it is ordered; and the mirrored screens of a
-// right-to-left language: texts aligned right, the bar, its fill and its focus from
-// the right, Left and Right the way they point.
+// letter; where lay_out() breaks Chinese, Japanese, Korean and Thai lines and where it puts
+// "…"; how an Arabic text with a path in it is ordered, and that all its runs stand on
+// one baseline; and the mirrored screens of a right-to-left language: texts aligned
+// right, the bar, its fill and its focus from the right, Left and Right the way they
+// point.
 
 #include "fakes.h"
 #include "support.h"
@@ -16,7 +17,7 @@ using namespace bkf;
 
 namespace {
 
-const char *const LANGS[] = {"zh_CN", "ja", "th", "ar"};
+const char *const LANGS[] = {"zh_CN", "ja", "ko", "th", "ar"};
 const char *const VARS[] = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE", "BKF_LOCALEDIR"};
 
 class Script : public Canvas {
@@ -157,6 +158,7 @@ TEST_F(Script, EachLanguageGetsAFaceWithItsLetters)
 		{"zh_CN.UTF-8", "zh_CN", "Noto Sans CJK SC", 0},
 		{"zh_SG.UTF-8", "zh_CN", "Noto Sans CJK SC", 0},
 		{"ja_JP.UTF-8", "ja", "Noto Sans CJK JP", 0},
+		{"ko_KR.UTF-8", "ko", "Noto Sans CJK KR", 0},
 		{"th_TH.UTF-8", "th", nullptr, 0},
 		{"ar_EG.UTF-8", "ar", "DejaVu Sans", 1},
 		{"C", "", "DejaVu Sans", 0},
@@ -235,6 +237,53 @@ TEST_F(Script, ChineseAndJapaneseWrapBetweenCharactersKeepingTheirMarks)
 				TTF_FontHeight(F_BODY));
 		}
 	}
+}
+
+// Korean puts spaces between its words and wraps at them, as Latin text does: a line
+// breaks inside a word only where that word alone is wider than the line.
+TEST_F(Script, KoreanWrapsAtSpaces)
+{
+	speak("ko_KR.UTF-8");
+	const std::string texts[] = {
+		"게임은 처음 실행하기 전에 이 컴퓨터에서 한 번 빌드됩니다. 게임의 디스크 이미지와 "
+		"2.0 패치(630MB)를 다운로드한 다음, 이를 이용해 게임을 빌드합니다.",
+		"데이터 폴더 경로가 너무 깁니다: 1100바이트(한도: 1023바이트). BKF_HOME을 더 짧은 "
+		"경로로 설정하세요. 로그는 「/home/player/.local/share/brackenfold/logs」에 있습니다.",
+	};
+	for (const std::string &t : texts) {
+		// The widest word: no line narrower than it needs to break inside one.
+		int word = 0;
+		for (size_t a = 0; a < t.size();) {
+			size_t b = t.find(' ', a);
+			if (b == std::string::npos)
+				b = t.size();
+			word = std::max(word, run_width(F_BODY, t.c_str() + a, b - a, 0));
+			a = b + 1;
+		}
+		for (int wrap = 160; wrap <= 864; wrap += 19) {
+			SCOPED_TRACE(::testing::Message() << "wrap " << wrap << ": " << t);
+			Layout L;
+			ASSERT_EQ(lay_out(F_BODY, t.c_str(), 48, wrap, 0, 0, &L), 1);
+			EXPECT_LE(widest(L), wrap);
+			std::vector<std::string> lines = lines_of(L);
+			std::string joined;
+			for (size_t i = 0; i < lines.size(); i++)
+				joined += (i ? " " : "") + lines[i];
+			if (word <= wrap) {
+				EXPECT_EQ(joined, t) << "a line broke inside a word";
+			}
+		}
+	}
+	// One word wider than the line breaks between its syllables.
+	const char *one = "가나다라마바사아자차카타파하가나다라마바사아자차카타파하거너더러머버서어저처";
+	Layout L;
+	ASSERT_EQ(lay_out(F_BODY, one, 48, 200, 0, 0, &L), 1);
+	EXPECT_GT(L.lines, 2);
+	EXPECT_LE(widest(L), 200);
+	std::string joined;
+	for (const std::string &line : lines_of(L))
+		joined += line;
+	EXPECT_EQ(joined, one);
 }
 
 // Thai wraps only between words: every line starts where a word of the text starts.
@@ -376,6 +425,78 @@ TEST_F(Script, ArabicRunsAreOrderedAndAPathInsideStaysLeftToRight)
 		}
 		if (r.right >= 0) {
 			EXPECT_EQ(L.run[L.runs - 1].x + L.run[L.runs - 1].w, r.right);
+		}
+	}
+}
+
+// A path inside an Arabic sentence moves to the next line whole where it fits there,
+// rather than breaking at a "/"; one wider than the line breaks at its "/".
+TEST_F(Script, APathInsideArabicBreaksOnlyWhereItDoesNotFit)
+{
+	speak("ar_EG.UTF-8");
+	const std::string path = "/home/player/.local/share/brackenfold/logs";
+	const std::string t = "السجلات موجودة في المجلد " + path + " ويمكن فتحها بأي محرر نصوص";
+	int pw = run_width(F_BODY, path.c_str(), path.size(), 0);
+	for (int wrap = 200; wrap <= 864; wrap += 17) {
+		SCOPED_TRACE(::testing::Message() << "wrap " << wrap);
+		Layout L;
+		ASSERT_EQ(lay_out(F_BODY, t.c_str(), 48, wrap, 0, 1, &L), 1);
+		EXPECT_LE(widest(L), wrap);
+		int whole = 0;
+		for (const std::string &line : lines_of(L))
+			whole |= line.find(path) != std::string::npos;
+		if (pw <= wrap) {
+			EXPECT_TRUE(whole) << "the path was broken though it fits a line";
+		} else {
+			EXPECT_FALSE(whole);
+		}
+	}
+}
+
+// Every run of a line stands on one baseline: a run with a letter that rises above the
+// face's ascent (أُ, a damma on a hamza on an alef) is not moved down. Each run of a
+// line inks down to the same rows as in the same line without that letter.
+TEST_F(Script, TheRunsOfALineShareOneBaseline)
+{
+	speak("ar_EG.UTF-8");
+	const struct {
+		const char *tall, *plain;
+	} rows[] = {
+		{"تعذّرت قراءة مخرجات البناء (Input/output error). أُوقف البناء.",
+			"تعذّرت قراءة مخرجات البناء (Input/output error). اوقف البناء."},
+		{"أُوقف Build", "اوقف Build"},
+	};
+	// The lowest row inked between x0 and x1 of the canvas; -1 where none is.
+	auto bottom = [](int x0, int x1) {
+		for (int y = 599; y >= 0; y--)
+			for (int x = x0; x < x1; x++)
+				if (!(rgb(x, y) == RGB_BLACK))
+					return y;
+		return -1;
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.tall);
+		std::vector<int> low[2];
+		int n[2] = {0, 0};
+		for (int k = 0; k < 2; k++) {
+			const char *t = k ? r.plain : r.tall;
+			Layout L;
+			ASSERT_EQ(lay_out(F_BODY, t, 48, 864, 0, 0, &L), 1);  // text() outside draw()
+			ASSERT_EQ(L.lines, 1);
+			n[k] = L.runs;
+			(void)SDL_SetRenderDrawColor(R, 0, 0, 0, 255);
+			(void)SDL_RenderClear(R);
+			(void)text(F_BODY, 48, 200, 864, SDL_Color{255, 255, 255, 255}, "%s", t);
+			grab();
+			for (int i = 0; i < L.runs; i++) {
+				low[k].push_back(bottom(L.run[i].x + 1, L.run[i].x + L.run[i].w - 1));
+				EXPECT_GT(low[k].back(), 200) << "run " << i << " inks nothing";
+			}
+		}
+		ASSERT_EQ(n[0], n[1]);
+		ASSERT_GT(n[0], 1);
+		for (int i = 0; i < n[0]; i++) {
+			EXPECT_EQ(low[0][(size_t)i], low[1][(size_t)i]) << "run " << i;
 		}
 	}
 }
