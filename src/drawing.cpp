@@ -17,6 +17,7 @@
 Button B[3];
 int NB;
 int FOCUS;
+SDL_Rect LOGS_BOX;
 
 const SDL_Color WHITE = {255, 255, 255, 255};
 const SDL_Color SOFT = {225, 220, 245, 255};
@@ -367,6 +368,53 @@ fill(int x, int y, int w, int h, SDL_Color c)
 	(void)SDL_RenderFillRect(R, &r);
 }
 
+// [SECTION] The logs line -----------------------------------------------------------
+
+// Whether the screen shows where the logs are: the failure screens of a build or of
+// the game. A failure that is no build's (a path, the claim) has nothing in the logs.
+// Drawing and input both ask here, so that the line and its action come and go together.
+int
+has_logs_line()
+{
+	return (S.state == FAILED || S.state == CRASHED) && !S.start_failed && g_logs[0];
+}
+
+// Whether a canvas point lies on the logs line as last drawn.
+int
+on_logs(int x, int y)
+{
+	const SDL_Rect *r = &LOGS_BOX;
+	return r->w > 0 && r->x <= x && x < r->x + r->w && r->y <= y && y < r->y + r->h;
+}
+
+// Draws the logs line at y and keeps its box for the pointer: its ink's width (the whole
+// wrap width once it wraps) and its lines' height, a few pixels more on every side. The
+// focused line is ringed in gold as a focused button is, the ring outside that box.
+static void
+logs_line(int y)
+{
+	char line[1024];
+	// TRANSLATORS: %s is a folder.
+	snprintf(line, sizeof line, tr("The logs are in %s"), g_logs);
+	int h = text(F_SMALL, 48, y, 864, DIM, "%s", line);
+	int w = line_width(F_SMALL, line);
+	int skip = F_SMALL ? TTF_FontLineSkip(F_SMALL) : 0;
+	if (w > 864 || (skip > 0 && h > skip))
+		w = 864;
+	if (h <= 0)
+		h = skip;
+	SDL_Rect box = {48 - LOGS_PAD, y - LOGS_PAD, w + 2 * LOGS_PAD, h + 2 * LOGS_PAD};
+	if (FOCUS == FOCUS_LOGS) {
+		fill(box.x - 2, box.y - 2, box.w + 4, 2, GOLD);
+		fill(box.x - 2, box.y + box.h, box.w + 4, 2, GOLD);
+		fill(box.x - 2, box.y, 2, box.h, GOLD);
+		fill(box.x + box.w, box.y, 2, box.h, GOLD);
+	}
+	if (MIRROR)
+		box.x = 960 - box.x - box.w;
+	LOGS_BOX = box;
+}
+
 static void
 paint_bar()
 {
@@ -511,6 +559,7 @@ draw()
 		(void)SDL_RenderClear(R);
 	}
 	background(overlap);
+	LOGS_BOX = {0, 0, 0, 0};
 	MIRROR = RTL;  // the screen's own texts and fills; the bar is laid out mirrored
 	text(F_TITLE, 48, 48, 0, WHITE, "%s", title());
 
@@ -545,15 +594,12 @@ draw()
 	case FAILED:
 	case CRASHED:
 		h = text(F_BODY, 48, 112, 864, WHITE, "%s", S.msg);
-		// A failure that is no build's (a path, the claim) has nothing in the logs. A
-		// message of more than three lines (a long path, a long translation) moves the
+		// A message of more than three lines (a long path, a long translation) moves the
 		// logs line down by the lines it has past three, so that none is written over.
 		skip = F_BODY ? TTF_FontLineSkip(F_BODY) : 0;
 		lines = skip > 0 ? (h + skip / 2) / skip : 0;
-		if (!S.start_failed && g_logs[0])
-			text(F_SMALL, 48, 222 + (lines > 3 ? (lines - 3) * skip : 0), 864, DIM,
-				// TRANSLATORS: %s is a folder.
-				tr("The logs are in %s"), g_logs);
+		if (has_logs_line())
+			logs_line(222 + (lines > 3 ? (lines - 3) * skip : 0));
 		if (S.state == FAILED)
 			buttons(2, tr("Quit"), ACT_QUIT,
 				// TRANSLATORS: a button: run the build (or the check) again.
@@ -574,5 +620,9 @@ draw()
 		break;
 	}
 	MIRROR = 0;
+	// The focus on a logs line that has gone (the screen changed under it) moves to
+	// the button that came after the line.
+	if (FOCUS == FOCUS_LOGS && !has_logs_line())
+		FOCUS = NB > 0 ? 0 : NO_FOCUS;
 	paint_bar();
 }

@@ -112,18 +112,24 @@ act(unsigned action, int argc, char **argv)
 	}
 }
 
+// The focus order: the logs line of a failure screen, where there is one, then the bar
+// from its first button to its last.
 static void
 focus_next()
 {
-	if (FOCUS < NB - 1)
+	if (FOCUS == FOCUS_LOGS)
+		FOCUS = NB > 0 ? 0 : FOCUS_LOGS;
+	else if (FOCUS < NB - 1)
 		FOCUS++;
 }
 
 static void
 focus_prev()
 {
-	if (FOCUS > 0)
+	if (FOCUS > 0 && FOCUS < NB)
 		FOCUS--;
+	else if (FOCUS == 0 && has_logs_line())
+		FOCUS = FOCUS_LOGS;
 }
 
 // Left and Right move the focus the way they point: on a mirrored bar the next button
@@ -137,9 +143,38 @@ focus_toward(int right)
 		focus_prev();
 }
 
+// The logs folder in the file manager, this screen's log chosen in it.
+static void
+show_logs()
+{
+	if (has_logs_line())
+		session_show_log(g_logs, S.state == CRASHED ? "bkf.log" : "install.log");
+}
+
+// The failure's message and the logs folder's path, as plain text on the clipboard, for
+// a player to paste where someone can help.
+static void
+copy_failure()
+{
+	if (S.state != FAILED && S.state != CRASHED)
+		return;
+	char clip[sizeof S.msg + sizeof g_logs + 2];
+	static_assert(sizeof S.msg == 512 && sizeof g_logs == 1100, "%.511s and %.1099s");
+	if (has_logs_line())
+		snprintf(clip, sizeof clip, "%.511s\n%.1099s\n", S.msg, g_logs);
+	else
+		snprintf(clip, sizeof clip, "%.511s\n", S.msg);
+	if (SDL_SetClipboardText(clip) != 0)
+		fprintf(stderr, "launcher: the clipboard cannot be set: %s\n", SDL_GetError());
+}
+
 static int
 activate(int argc, char **argv)
 {
+	if (FOCUS == FOCUS_LOGS) {
+		show_logs();
+		return 0;
+	}
 	if (FOCUS < 0 || FOCUS >= NB)
 		return 0;
 	return act((unsigned)B[FOCUS].action, argc, argv);
@@ -176,7 +211,7 @@ settling(Uint32 at)
 // A held key repeats: the repeats move the focus like presses, but never activate,
 // cancel or quit, so that holding Return starts one build and holding Escape cancels
 // it without ending the launcher. F11 and Alt+Return (either Return) switch the window
-// between fullscreen and windowed.
+// between fullscreen and windowed; Ctrl+C copies a failure screen's words.
 static int
 key(const SDL_KeyboardEvent *k, int argc, char **argv)
 {
@@ -211,6 +246,10 @@ key(const SDL_KeyboardEvent *k, int argc, char **argv)
 		return 0;
 	case SDLK_SPACE:
 		return repeat ? 0 : activate(argc, argv);
+	case SDLK_c:
+		if (!repeat && (k->keysym.mod & KMOD_CTRL))
+			copy_failure();
+		return 0;
 	case SDLK_ESCAPE:
 		if (repeat)
 			return 0;
@@ -233,6 +272,9 @@ pad(Uint8 button, int argc, char **argv)
 	case SDL_CONTROLLER_BUTTON_B:
 		if (S.state == WORKING)
 			cancel_build();
+		return 0;
+	case SDL_CONTROLLER_BUTTON_BACK:
+		copy_failure();
 		return 0;
 	case SDL_CONTROLLER_BUTTON_DPAD_UP:
 		focus_prev();
@@ -271,11 +313,18 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 		i = hit(e->motion.x, e->motion.y);
 		if (i >= 0)
 			FOCUS = i;
+		else if (has_logs_line() && on_logs(e->motion.x, e->motion.y))
+			FOCUS = FOCUS_LOGS;
 		return 0;
 	case SDL_MOUSEBUTTONUP:
 		if (e->button.button != SDL_BUTTON_LEFT)
 			return 0;
 		i = hit(e->button.x, e->button.y);
+		if (i < 0 && has_logs_line() && on_logs(e->button.x, e->button.y)) {
+			FOCUS = FOCUS_LOGS;
+			show_logs();
+			return 0;
+		}
 		if (i < 0)
 			return 0;
 		FOCUS = i;
