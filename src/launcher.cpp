@@ -18,8 +18,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +294,60 @@ pad(Uint8 button, int argc, char **argv)
 	}
 }
 
+// The controllers the launcher has opened, and for each the descriptor of its device,
+// opened only to wake the loop's wait when it has input (-1: none, the loop looks every
+// PAD_MS while it is attached). Each handle is kept open for the whole run.
+struct Pad {
+	SDL_JoystickID id;  // -1: a free slot
+	int fd;
+};
+static Pad PADS[8];  // more controllers than players at one screen
+static int PADS_SET;
+
+static void
+pads_init()
+{
+	if (PADS_SET)
+		return;
+	for (Pad &p : PADS)
+		p = {-1, -1};
+	PADS_SET = 1;
+}
+
+static void
+pad_added(int index)
+{
+	pads_init();
+	SDL_GameController *gc = SDL_GameControllerOpen(index);
+	if (!gc)
+		return;
+	SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc));
+	for (Pad &p : PADS)
+		if (p.id == id)
+			return;  // already known (an added event for a controller opened before)
+	for (Pad &p : PADS) {
+		if (p.id >= 0)
+			continue;
+		const char *path = SDL_GameControllerPath(gc);
+		p.id = id;
+		p.fd = path && path[0] == '/' ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+		return;
+	}
+}
+
+static void
+pad_removed(SDL_JoystickID id)
+{
+	pads_init();
+	for (Pad &p : PADS) {
+		if (p.id != id)
+			continue;
+		if (p.fd >= 0)
+			(void)close(p.fd);
+		p = {-1, -1};
+	}
+}
+
 // Handles one event; returns non-zero when the launcher is to end after this turn.
 int
 handle_event(const SDL_Event *e, int argc, char **argv)
@@ -332,8 +389,10 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 	case SDL_CONTROLLERBUTTONDOWN:
 		return pad(e->cbutton.button, argc, argv);
 	case SDL_CONTROLLERDEVICEADDED:
-		// The handle is kept open for the whole run, and never closed.
-		(void)SDL_GameControllerOpen(e->cdevice.which);
+		pad_added(e->cdevice.which);
+		return 0;
+	case SDL_CONTROLLERDEVICEREMOVED:
+		pad_removed(e->cdevice.which);
 		return 0;
 	case SDL_WINDOWEVENT:
 		// A change of place or size starts the settling; what changes the picture's
@@ -500,7 +559,13 @@ static int XFD = -1;
 // A frame was presented since events were last read dry: presenting on X11 waits for
 // the server, and what came meanwhile may lie read in the library, not in the socket.
 static int PRESENTED = 1;
-static constexpr int PAD_MS = 16;  // with a controller attached, a look this often
+static constexpr int PAD_MS = 16;  // a controller whose device cannot be watched: a look this often
+static constexpr int REST_LOOK_MS = 1000;  // no way to hear of a new controller: a look this often
+// A new controller, heard of as SDL hears of it: udev's announcement of a device on the
+// kernel's netlink socket (what SDL's udev monitor reads), and /dev/input's entries
+// changing (what SDL reads where it does without udev). Only their waking counts: what
+// they say is read and dropped, and SDL's pumping after the wake finds the device.
+static int UEVENT_FD = -1, INPUT_FD = -1;
 
 static void
 find_display_fd()
@@ -509,37 +574,104 @@ find_display_fd()
 	SDL_VERSION(&info.version);
 	if (SDL_GetWindowWMInfo(WIN, &info) && info.subsystem == SDL_SYSWM_X11)
 		XFD = ConnectionNumber(info.info.x11.display);
+	pads_init();
+	UEVENT_FD = socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+		NETLINK_KOBJECT_UEVENT);
+	if (UEVENT_FD >= 0) {
+		struct sockaddr_nl a = {};
+		a.nl_family = AF_NETLINK;
+		a.nl_groups = 2;  // udev's own announcements, made once the device is ready
+		if (bind(UEVENT_FD, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+			(void)close(UEVENT_FD);
+			UEVENT_FD = -1;
+		}
+	}
+	INPUT_FD = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+	if (INPUT_FD >= 0 && inotify_add_watch(INPUT_FD, "/dev/input",
+		IN_CREATE | IN_DELETE | IN_MOVE | IN_ATTRIB) < 0) {
+		(void)close(INPUT_FD);
+		INPUT_FD = -1;
+	}
 }
 
-// Waits for an event for at most ms. On X11 the wait is on the display connection:
-// SDL's own wait wakes itself through a second connection, which is an X error (exit
-// status 1 at SDL's close) once the window is gone. With a controller attached SDL's
-// wait looks every millisecond; the launcher looks every PAD_MS.
+// Reads a woken descriptor dry; what it held is of no use beyond the wake.
+static void
+drain(int fd)
+{
+	char buf[4096];
+	while (read(fd, buf, sizeof buf) > 0)
+		continue;
+}
+
+// Waits for an event for at most ms (-1: until one comes). On X11 the wait is on the
+// display connection: SDL's own wait wakes itself through a second connection, which
+// is an X error (exit status 1 at SDL's close) once the window is gone. A controller's
+// input and a new controller wake it too; a controller whose device cannot be watched
+// is looked at every PAD_MS (SDL's own wait would look every millisecond).
 static int
 wait_sdl(SDL_Event *e, int ms)
 {
-	int pads = SDL_NumJoysticks() > 0;
+	int blind = 0, pads = 0;
+	for (const Pad &p : PADS) {
+		pads += p.id >= 0;
+		blind += p.id >= 0 && p.fd < 0;
+	}
 	if (XFD < 0 && !pads)
-		return SDL_WaitEventTimeout(e, ms);
+		return SDL_WaitEventTimeout(e, ms < 0 ? 250 : ms);  // Wayland: bus answers need a look
 	// Events are read dry at the end of every turn's handling, but a frame presented
 	// since may have read more: then they are read once more, so that what comes next
 	// is what wakes the poll.
 	if (PRESENTED && SDL_PollEvent(e))
 		return 1;
 	PRESENTED = 0;
-	struct pollfd p[3] = {{XFD, POLLIN, 0}};
-	int n = XFD >= 0 ? 1 : 0;
+	struct pollfd p[1 + 2 + 2 + sizeof PADS / sizeof PADS[0]] = {};
+	int n = 0;
+	if (XFD >= 0)
+		p[n++] = {XFD, POLLIN, 0};
 	n += session_fds(p + n, 2);  // an answer or a signal from the desktop wakes it too
+	int first = n;
+	const int watch[] = {UEVENT_FD, INPUT_FD};
+	for (int fd : watch)
+		if (fd >= 0)
+			p[n++] = {fd, POLLIN, 0};
+	if (first == n && (ms < 0 || ms > REST_LOOK_MS))
+		ms = REST_LOOK_MS;
+	for (const Pad &pad : PADS)
+		if (pad.fd >= 0)
+			p[n++] = {pad.fd, POLLIN, 0};
+	// Without the display's descriptor (Wayland) only a look shows the window's events.
+	if ((blind || XFD < 0) && (ms < 0 || ms > PAD_MS))
+		ms = PAD_MS;
 	// An interruption (a SIGTERM) is a turn like a timeout.
-	(void)poll(p, (nfds_t)n, pads && ms > PAD_MS ? PAD_MS : ms);
+	(void)poll(p, (nfds_t)n, ms);
+	for (int i = first; i < n; i++) {
+		if (p[i].revents & POLLIN)
+			drain(p[i].fd);
+		if (!(p[i].revents & (POLLERR | POLLHUP | POLLNVAL)))
+			continue;
+		for (Pad &pad : PADS)  // a controller pulled out: looked at until SDL says so
+			if (pad.fd == p[i].fd) {
+				(void)close(pad.fd);
+				pad.fd = -1;
+			}
+	}
 	return SDL_PollEvent(e);
+}
+
+// Whether nothing runs beside the loop that needs it to look: no status query, no build
+// (nor its installer after an @error line), no pipe.
+static int
+at_rest()
+{
+	return S.pid <= 0 && S.check_pid <= 0 && S.fd < 0 && S.check_fd < 0;
 }
 
 // Waits for the turn's first event. While the installer's output flows fast (rate, in
 // bytes a microsecond), the wait is on the pipe, briefly, so that the installer never
 // waits on a full pipe while the loop sleeps; while it trickles, on events for a few
 // ms; otherwise on events, while a check or a build runs until the next 50 ms step
-// from the last frame (the sweep's steps, 20 a second), and for 250 ms else.
+// from the last frame (the sweep's steps, 20 a second), for 250 ms while a failed
+// build's installer still runs, and else until something happens.
 static int
 wait_event(SDL_Event *e, int flowing, double rate, Uint32 frame_ms)
 {
@@ -552,7 +684,13 @@ wait_event(SDL_Event *e, int flowing, double rate, Uint32 frame_ms)
 		return wait_sdl(e, TRICKLE_WAIT_MS);
 	if (S.state == WORKING || S.state == CHECKING)
 		return wait_sdl(e, (int)(SWEEP_MS - (SDL_GetTicks() - frame_ms) % SWEEP_MS));
-	return wait_sdl(e, 250);
+	// Nothing moves on these screens: at rest the wait lasts until something happens,
+	// or until a call to the desktop is due an end or the dock a held-back figure.
+	int ms = at_rest() ? -1 : 250;
+	int bus = session_wait_ms();
+	if (bus >= 0 && (ms < 0 || bus < ms))
+		ms = bus;
+	return wait_sdl(e, ms);
 }
 
 void
