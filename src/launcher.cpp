@@ -298,54 +298,54 @@ pad(Uint8 button, int argc, char **argv)
 // opened only to wake the loop's wait when it has input (-1: none, the loop looks every
 // PAD_MS while it is attached). Each handle is kept open for the whole run.
 struct Pad {
-	SDL_JoystickID id;  // -1: a free slot
+	int used;           // 0: a free slot
+	SDL_JoystickID id;
 	int fd;
 };
-static Pad PADS[8];  // more controllers than players at one screen
-static int PADS_SET;
+static Pad PADS[8];    // more controllers than players at one screen
+static int PADS_OVER;  // controllers attached beyond those: looked at every PAD_MS
 
-static void
-pads_init()
+static Pad *
+find_pad(SDL_JoystickID id)
 {
-	if (PADS_SET)
-		return;
-	for (Pad &p : PADS)
-		p = {-1, -1};
-	PADS_SET = 1;
+	Pad *p = PADS;
+	while (p < PADS + sizeof PADS / sizeof PADS[0] && !(p->used && p->id == id))
+		p++;
+	return p < PADS + sizeof PADS / sizeof PADS[0] ? p : nullptr;
 }
 
 static void
 pad_added(int index)
 {
-	pads_init();
 	SDL_GameController *gc = SDL_GameControllerOpen(index);
 	if (!gc)
 		return;
 	SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc));
-	for (Pad &p : PADS)
-		if (p.id == id)
-			return;  // already known (an added event for a controller opened before)
+	if (find_pad(id))
+		return;  // an added event for a controller opened before
 	for (Pad &p : PADS) {
-		if (p.id >= 0)
+		if (p.used)
 			continue;
 		const char *path = SDL_GameControllerPath(gc);
+		p.used = 1;
 		p.id = id;
 		p.fd = path && path[0] == '/' ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
 		return;
 	}
+	PADS_OVER++;
 }
 
 static void
 pad_removed(SDL_JoystickID id)
 {
-	pads_init();
-	for (Pad &p : PADS) {
-		if (p.id != id)
-			continue;
-		if (p.fd >= 0)
-			(void)close(p.fd);
-		p = {-1, -1};
+	Pad *p = find_pad(id);
+	if (!p) {
+		PADS_OVER -= PADS_OVER > 0;
+		return;
 	}
+	if (p->fd >= 0)
+		(void)close(p->fd);
+	*p = {0, 0, -1};
 }
 
 // Handles one event; returns non-zero when the launcher is to end after this turn.
@@ -574,7 +574,6 @@ find_display_fd()
 	SDL_VERSION(&info.version);
 	if (SDL_GetWindowWMInfo(WIN, &info) && info.subsystem == SDL_SYSWM_X11)
 		XFD = ConnectionNumber(info.info.x11.display);
-	pads_init();
 	UEVENT_FD = socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
 		NETLINK_KOBJECT_UEVENT);
 	if (UEVENT_FD >= 0) {
@@ -599,8 +598,10 @@ static void
 drain(int fd)
 {
 	char buf[4096];
-	while (read(fd, buf, sizeof buf) > 0)
-		continue;
+	ssize_t got;
+	do
+		got = read(fd, buf, sizeof buf);
+	while (got > 0);
 }
 
 // Waits for an event for at most ms (-1: until one comes). On X11 the wait is on the
@@ -611,10 +612,10 @@ drain(int fd)
 static int
 wait_sdl(SDL_Event *e, int ms)
 {
-	int blind = 0, pads = 0;
-	for (const Pad &p : PADS) {
-		pads += p.id >= 0;
-		blind += p.id >= 0 && p.fd < 0;
+	int blind = PADS_OVER, pads = PADS_OVER;
+	for (const Pad &c : PADS) {
+		pads += c.used;
+		blind += c.used && c.fd < 0;
 	}
 	if (XFD < 0 && !pads)
 		return SDL_WaitEventTimeout(e, ms < 0 ? 250 : ms);  // Wayland: bus answers need a look
@@ -636,9 +637,9 @@ wait_sdl(SDL_Event *e, int ms)
 			p[n++] = {fd, POLLIN, 0};
 	if (first == n && (ms < 0 || ms > REST_LOOK_MS))
 		ms = REST_LOOK_MS;
-	for (const Pad &pad : PADS)
-		if (pad.fd >= 0)
-			p[n++] = {pad.fd, POLLIN, 0};
+	for (const Pad &c : PADS)
+		if (c.used && c.fd >= 0)
+			p[n++] = {c.fd, POLLIN, 0};
 	// Without the display's descriptor (Wayland) only a look shows the window's events.
 	if ((blind || XFD < 0) && (ms < 0 || ms > PAD_MS))
 		ms = PAD_MS;
@@ -649,10 +650,10 @@ wait_sdl(SDL_Event *e, int ms)
 			drain(p[i].fd);
 		if (!(p[i].revents & (POLLERR | POLLHUP | POLLNVAL)))
 			continue;
-		for (Pad &pad : PADS)  // a controller pulled out: looked at until SDL says so
-			if (pad.fd == p[i].fd) {
-				(void)close(pad.fd);
-				pad.fd = -1;
+		for (Pad &c : PADS)  // a controller pulled out: looked at until SDL says so
+			if (c.used && c.fd == p[i].fd) {
+				(void)close(c.fd);
+				c.fd = -1;
 			}
 	}
 	return SDL_PollEvent(e);
