@@ -3,10 +3,12 @@ or moving the focus onto it (before "Quit" in the order) rings it in gold; press
 asks a mock file manager on a private session bus to show that screen's own log
 (install.log after a build, bkf.log after the game); Ctrl+C puts the message and the
 logs folder on the clipboard. And a launcher at rest on such a screen sleeps: its
-threads are switched to a handful of times in a few seconds, not four times a second."""
+threads are switched to a handful of times in a few seconds, not four times a second,
+and the news of a new device wakes it."""
 
 import glob
 import os
+import socket
 import time
 import unittest
 
@@ -121,14 +123,39 @@ class LogsLine(SessionCase):
 
     def test_at_rest_it_sleeps(self):
         """On the failure screen, nothing moving and no controller, the launcher is
-        switched to a few times in 3 seconds (at 4 wakes a second it would be 12 and
-        more with the X server's round trips); then a key still wakes it at once."""
+        switched to at most twice in 3 seconds (at 4 wakes a second it would be 12 and
+        more with the X server's round trips, and 3 at one a second); then a key still
+        wakes it."""
         self.failed()
         pid = self.la.proc.pid
         time.sleep(0.5)  # the last frame and the bus's answers settle
         before = switches(pid)
         time.sleep(3)
-        self.assertLessEqual(switches(pid) - before, 6)
+        self.assertLessEqual(switches(pid) - before, 2)
+        self.la.key("Up")
+        self.focused("left")
+
+    def test_a_new_device_wakes_it(self):
+        """udev's announcement of a new device (here a made-up one, on the kernel's
+        netlink group that udev announces on) wakes the sleeping launcher, so that SDL
+        reads it and finds a new controller; then it sleeps again. Sending there needs
+        root."""
+        self.failed()
+        pid = self.la.proc.pid
+        s = socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, 15)  # KOBJECT_UEVENT
+        self.addCleanup(s.close)
+        s.bind((0, 0))
+        time.sleep(0.5)
+        before = switches(pid)
+        try:
+            s.sendto(b"libudev\0not a device", (0, 2))
+        except PermissionError:
+            self.skipTest("only root may announce on udev's netlink group")
+        wait_for(lambda: switches(pid) > before, 5, 0.05, "the launcher to wake")
+        time.sleep(0.5)
+        woke = switches(pid)
+        time.sleep(2)
+        self.assertLessEqual(switches(pid) - woke, 2, "it did not sleep again")
         self.la.key("Up")
         self.focused("left")
 
