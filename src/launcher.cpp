@@ -556,9 +556,6 @@ now_us()
 
 // The X11 display connection's descriptor, -1 on any other video driver.
 static int XFD = -1;
-// A frame was presented since events were last read dry: presenting on X11 waits for
-// the server, and what came meanwhile may lie read in the library, not in the socket.
-static int PRESENTED = 1;
 static constexpr int PAD_MS = 16;  // a controller whose device cannot be watched: a look this often
 static constexpr int REST_LOOK_MS = 1000;  // no way to hear of a new controller: a look this often
 // A new controller, heard of as SDL hears of it: udev's announcement of a device on the
@@ -619,12 +616,12 @@ wait_sdl(SDL_Event *e, int ms)
 	}
 	if (XFD < 0 && !pads)
 		return SDL_WaitEventTimeout(e, ms < 0 ? 250 : ms);  // Wayland: bus answers need a look
-	// Events are read dry at the end of every turn's handling, but a frame presented
-	// since may have read more: then they are read once more, so that what comes next
-	// is what wakes the poll.
-	if (PRESENTED && SDL_PollEvent(e))
+	// Events are read once more before the sleep. A frame presented since the turn's
+	// handling may have read some into the library, where the socket no longer shows
+	// them; and what the turn asked of the server after that (a flash, a raise, the
+	// clipboard) may still lie in the library's buffer, unsent, which the reading sends.
+	if (SDL_PollEvent(e))
 		return 1;
-	PRESENTED = 0;
 	struct pollfd p[1 + 2 + 2 + sizeof PADS / sizeof PADS[0]] = {};
 	int n = 0;
 	if (XFD >= 0)
@@ -730,7 +727,6 @@ loop(int argc, char **argv)
 			SDL_RenderPresent(R);
 			frame_drawn();
 			frame_ms = now;
-			PRESENTED = 1;
 		}
 	}
 }
