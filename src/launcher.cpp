@@ -620,8 +620,17 @@ wait_sdl(SDL_Event *e, int ms)
 	// handling may have read some into the library, where the socket no longer shows
 	// them; and what the turn asked of the server after that (a flash, a raise, the
 	// clipboard) may still lie in the library's buffer, unsent, which the reading sends.
-	if (SDL_PollEvent(e))
+	// SIGTERM and SIGINT, which SDL turns into a quit, are held back from that look to
+	// the sleep's start: one that came between would otherwise wait for the next event.
+	sigset_t quits, mask;
+	(void)sigemptyset(&quits);
+	(void)sigaddset(&quits, SIGTERM);
+	(void)sigaddset(&quits, SIGINT);
+	(void)sigprocmask(SIG_BLOCK, &quits, &mask);
+	if (SDL_PollEvent(e)) {
+		(void)sigprocmask(SIG_SETMASK, &mask, nullptr);
 		return 1;
+	}
 	struct pollfd p[1 + 2 + 2 + sizeof PADS / sizeof PADS[0]] = {};
 	int n = 0;
 	if (XFD >= 0)
@@ -641,7 +650,9 @@ wait_sdl(SDL_Event *e, int ms)
 	if ((blind || XFD < 0) && (ms < 0 || ms > PAD_MS))
 		ms = PAD_MS;
 	// An interruption (a SIGTERM) is a turn like a timeout.
-	(void)poll(p, (nfds_t)n, ms);
+	struct timespec limit = {ms / 1000, (long)(ms % 1000) * 1000000L};
+	(void)ppoll(p, (nfds_t)n, ms < 0 ? nullptr : &limit, &mask);
+	(void)sigprocmask(SIG_SETMASK, &mask, nullptr);
 	for (int i = first; i < n; i++) {
 		if (p[i].revents & POLLIN)
 			drain(p[i].fd);

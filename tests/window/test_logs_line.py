@@ -125,7 +125,7 @@ class LogsLine(SessionCase):
         """On the failure screen, nothing moving and no controller, the launcher is
         switched to at most twice in 3 seconds (at 4 wakes a second it would be 12 and
         more with the X server's round trips, and 3 at one a second); then a key still
-        wakes it."""
+        wakes it, and so does SIGTERM, which ends it."""
         self.failed()
         pid = self.la.proc.pid
         time.sleep(0.5)  # the last frame and the bus's answers settle
@@ -134,6 +134,9 @@ class LogsLine(SessionCase):
         self.assertLessEqual(switches(pid) - before, 2)
         self.la.key("Up")
         self.focused("left")
+        time.sleep(0.5)
+        self.la.terminate()  # SIGTERM, a quit, reaches the sleeping launcher too
+        self.assertEqual(self.ends(), 0)
 
     def test_a_new_device_wakes_it(self):
         """udev's announcement of a new device (here a made-up one, on the kernel's
