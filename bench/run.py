@@ -227,6 +227,19 @@ def cpu_threads(pid):
     return tids, total / 1e9
 
 
+def switches(pid):
+    """Context switches of every thread the process has, voluntary or not: each is a
+    wake-up of the process or a time it was made to wait."""
+    n = 0
+    for t in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, t)) as f:
+                n += sum(int(ln.split()[1]) for ln in f if "ctxt_switches" in ln)
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return n
+
+
 def memory(pid):
     """(VmRSS in KiB, threads) of the live process."""
     rss = threads = 0
@@ -308,26 +321,28 @@ class FloorWindow(harness.Program):
 # The two ways the launcher presents on X11: as it is (the software renderer onto the
 # window's surface), and with GL presentation forced, as a player who sets it gets.
 PATHS = (("live window", {}), ("GL presentation forced", {"SDL_FRAMEBUFFER_ACCELERATION": "1"}))
-GOALS = {"ready": {"rss": 0.2, "cpu": 0.15}, "working": {"rss": 0.2, "cpu": 0.4}}
+GOALS = {"ready": {"rss": 0.2, "cpu": 0.15, "wakes": 1}, "working": {"rss": 0.2, "cpu": 0.4}}
 
 
 def watch(procs, seconds):
-    """CPU seconds each process used over the interval, and its memory at the end. The
+    """CPU seconds each process used over the interval, its memory at the end and its
+    context switches a second over the interval. The
     threads' own run times count to the nanosecond when the same threads lived through
     the interval; else the process's clock ticks, which also hold those of threads gone."""
     time.sleep(1.0)
-    c0 = [(cpu_threads(p.pid), cpu_ticks(p.pid)) for p in procs]
+    c0 = [(cpu_threads(p.pid), cpu_ticks(p.pid), switches(p.pid)) for p in procs]
     time.sleep(seconds)
-    c1 = [(cpu_threads(p.pid), cpu_ticks(p.pid)) for p in procs]
+    c1 = [(cpu_threads(p.pid), cpu_ticks(p.pid), switches(p.pid)) for p in procs]
     out = []
-    for p, ((ta, a), ka), ((tb, b), kb) in zip(procs, c0, c1):
-        out.append((b - a if ta == tb else kb - ka, memory(p.pid)))
+    for p, ((ta, a), ka, sa), ((tb, b), kb, sb) in zip(procs, c0, c1):
+        out.append((b - a if ta == tb else kb - ka, memory(p.pid), (sb - sa) / seconds))
     return out
 
 
 def live_rows(label, screen, got, floor, goals):
-    """Three rows, resident memory, threads and CPU time, beside the floor's; got and
-    floor hold (CPU seconds, (VmRSS KiB, threads)) of each repetition."""
+    """Four rows, resident memory, threads, CPU time and wake-ups, beside the floor's;
+    got and floor hold (CPU seconds, (VmRSS KiB, threads), switches a second) of each
+    repetition."""
     what = "ready" if screen == "ready" else "working, moving bar"
 
     def mib(xs):
@@ -348,6 +363,13 @@ def live_rows(label, screen, got, floor, goals):
         "%d" % median([x[1][1] for x in floor]), "", "", None)
     row("%s, %s: CPU in %.0f s (ms)" % (label, what, LIVE_SECONDS), ms(got), ms(floor),
         "%.3f×" % cpu, *at_most(cpu, goals.get("cpu")))
+    # A launcher at rest sleeps until something happens: at most 20 switches in 20 s.
+    wakes = median([x[2] for x in got])
+    rest = goals.get("wakes")
+    row("%s, %s: wake-ups a second" % (label, what), "%.2f" % wakes,
+        "%.2f" % median([x[2] for x in floor]), "",
+        "≤ %g a second" % rest if rest is not None else "",
+        wakes <= rest if rest is not None else None)
 
 
 def live_window(display, tmp):

@@ -17,6 +17,7 @@
 Button B[3];
 int NB;
 int FOCUS;
+SDL_Rect LOGS_BOX;
 
 const SDL_Color WHITE = {255, 255, 255, 255};
 const SDL_Color SOFT = {225, 220, 245, 255};
@@ -564,6 +565,56 @@ fill(int x, int y, int w, int h, SDL_Color c)
 	(void)SDL_RenderFillRect(R, &r);
 }
 
+// [SECTION] The logs line -----------------------------------------------------------
+
+// Whether the screen shows where the logs are: the failure screens of a build or of
+// the game. A failure that is no build's (a path, the claim) has nothing in the logs.
+// Drawing and input both ask here, so that the line and its action come and go together.
+int
+has_logs_line()
+{
+	return (S.state == FAILED || S.state == CRASHED) && S.logs && !S.start_failed &&
+		g_logs[0] && !(S.state == CRASHED && S.game_log_why[0]);
+}
+
+// Whether a canvas point lies on the logs line as last drawn.
+int
+on_logs(int x, int y)
+{
+	const SDL_Rect *r = &LOGS_BOX;
+	return r->w > 0 && r->x <= x && x < r->x + r->w && r->y <= y && y < r->y + r->h;
+}
+
+// Draws the logs line at y, in at most room lines, and keeps its box for the pointer:
+// its ink's width (the whole wrap width once it wraps) and its lines' height, a few
+// pixels more on every side. The focused line is ringed in gold as a focused button is,
+// the ring outside that box.
+static void
+logs_line(int y, int room)
+{
+	char line[1200];
+	static_assert(sizeof line > sizeof g_logs + 64, "room for the logs line and its words");
+	// TRANSLATORS: %s is a folder.
+	snprintf(line, sizeof line, tr("The logs are in %s"), g_logs);
+	int skip = F_SMALL ? TTF_FontLineSkip(F_SMALL) : 0;
+	int lines = paragraph(F_SMALL, 48, y, 864, room, DIM, line);
+	int h = lines * skip, w = line_width(F_SMALL, line);
+	if (w > 864 || lines > 1)
+		w = 864;
+	if (h <= 0)
+		h = skip;
+	SDL_Rect box = {48 - LOGS_PAD, y - LOGS_PAD, w + 2 * LOGS_PAD, h + 2 * LOGS_PAD};
+	if (FOCUS == FOCUS_LOGS) {
+		fill(box.x - 2, box.y - 2, box.w + 4, 2, GOLD);
+		fill(box.x - 2, box.y + box.h, box.w + 4, 2, GOLD);
+		fill(box.x - 2, box.y, 2, box.h, GOLD);
+		fill(box.x + box.w, box.y, 2, box.h, GOLD);
+	}
+	if (MIRROR)
+		box.x = 960 - box.x - box.w;
+	LOGS_BOX = box;
+}
+
 static void
 paint_bar()
 {
@@ -731,18 +782,16 @@ failed()
 		TTF_FontLineSkip(F_SMALL) : 0;
 	int y = 222 + (lines > 3 ? (lines - 3) * skip : 0);
 	int room = small > 0 ? (BELOW_END - y) / small : 0;
-	char below[1200];
-	static_assert(sizeof below > sizeof g_logs + 64, "room for the logs line and its words");
-	below[0] = '\0';
-	if (S.state == CRASHED && S.game_log_why[0])
+	if (S.state == CRASHED && S.game_log_why[0]) {
+		char below[1024];
 		// TRANSLATORS: on the crashed screen, in place of where the logs are; %s says why,
 		// in the system's words.
 		snprintf(below, sizeof below, tr("The game's log could not be written: %s."),
 			S.game_log_why);
-	else if (S.logs && g_logs[0])
-		// TRANSLATORS: %s is a folder.
-		snprintf(below, sizeof below, tr("The logs are in %s"), g_logs);
-	(void)paragraph(F_SMALL, 48, y, 864, room > 0 ? room : 1, DIM, below);
+		(void)paragraph(F_SMALL, 48, y, 864, room > 0 ? room : 1, DIM, below);
+	} else if (has_logs_line()) {
+		logs_line(y, room > 0 ? room : 1);
+	}
 	if (S.state == FAILED)
 		buttons(2, tr("Quit"), ACT_QUIT,
 			// TRANSLATORS: a button: run the build (or the check) again.
@@ -766,6 +815,7 @@ draw()
 		(void)SDL_RenderClear(R);
 	}
 	background(overlap);
+	LOGS_BOX = {0, 0, 0, 0};
 	MIRROR = RTL;  // the screen's own texts and fills; the bar is laid out mirrored
 	one_line(F_TITLE, 48, 48, 864, WHITE, title());
 
@@ -812,5 +862,9 @@ draw()
 		break;
 	}
 	MIRROR = 0;
+	// The focus on a logs line that has gone (the screen changed under it) moves to
+	// the button that came after the line.
+	if (FOCUS == FOCUS_LOGS && !has_logs_line())
+		FOCUS = NB > 0 ? 0 : NO_FOCUS;
 	paint_bar();
 }

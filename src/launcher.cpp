@@ -18,8 +18,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,18 +143,24 @@ act(unsigned action, int argc, char **argv)
 	}
 }
 
+// The focus order: the logs line of a failure screen, where there is one, then the bar
+// from its first button to its last.
 static void
 focus_next()
 {
-	if (FOCUS < NB - 1)
+	if (FOCUS == FOCUS_LOGS)
+		FOCUS = NB > 0 ? 0 : FOCUS_LOGS;
+	else if (FOCUS < NB - 1)
 		FOCUS++;
 }
 
 static void
 focus_prev()
 {
-	if (FOCUS > 0)
+	if (FOCUS > 0 && FOCUS < NB)
 		FOCUS--;
+	else if (FOCUS == 0 && has_logs_line())
+		FOCUS = FOCUS_LOGS;
 }
 
 // Left and Right move the focus the way they point: on a mirrored bar the next button
@@ -165,22 +174,52 @@ focus_toward(int right)
 		focus_prev();
 }
 
-// Tab and Shift+Tab go round, as in every dialog: past the last button to the first,
-// and back from the first to the last. The arrows stop at the ends.
+// Tab and Shift+Tab go round, as in every dialog: past the last button to the first
+// (the logs line, where the screen shows one), and back from the first to the last. The
+// arrows stop at the ends.
 static void
 focus_round(int back)
 {
 	if (NB <= 0)
 		return;
-	if (FOCUS < 0 || FOCUS >= NB)
-		FOCUS = back ? NB - 1 : 0;
+	int logs = has_logs_line(), n = NB + logs;
+	int at = FOCUS == FOCUS_LOGS ? 0 : FOCUS >= 0 && FOCUS < NB ? FOCUS + logs : -1;
+	at = at < 0 ? (back ? n - 1 : 0) : (at + (back ? n - 1 : 1)) % n;
+	FOCUS = logs && at == 0 ? FOCUS_LOGS : at - logs;
+}
+
+// The logs folder in the file manager, this screen's log chosen in it.
+static void
+show_logs()
+{
+	if (has_logs_line())
+		session_show_log(g_logs, S.state == CRASHED ? "bkf.log" : "install.log");
+}
+
+// The failure's message and the logs folder's path, as plain text on the clipboard, for
+// a player to paste where someone can help.
+static void
+copy_failure()
+{
+	if (S.state != FAILED && S.state != CRASHED)
+		return;
+	char clip[sizeof S.msg + sizeof g_logs + 2];
+	static_assert(sizeof S.msg == 512 && sizeof g_logs == 1100, "%.511s and %.1099s");
+	if (has_logs_line())
+		snprintf(clip, sizeof clip, "%.511s\n%.1099s\n", S.msg, g_logs);
 	else
-		FOCUS = (FOCUS + (back ? NB - 1 : 1)) % NB;
+		snprintf(clip, sizeof clip, "%.511s\n", S.msg);
+	if (SDL_SetClipboardText(clip) != 0)
+		fprintf(stderr, "launcher: the clipboard cannot be set: %s\n", SDL_GetError());
 }
 
 static int
 activate(int argc, char **argv)
 {
+	if (FOCUS == FOCUS_LOGS) {
+		show_logs();
+		return 0;
+	}
 	if (FOCUS < 0 || FOCUS >= NB)
 		return 0;
 	return act((unsigned)B[FOCUS].action, argc, argv);
@@ -217,7 +256,7 @@ settling(Uint32 at)
 // A held key repeats: the repeats move the focus like presses, but never activate,
 // cancel or quit, so that holding Return starts one build and holding Escape cancels
 // it without ending the launcher. F11 and Alt+Return (either Return) switch the window
-// between fullscreen and windowed.
+// between fullscreen and windowed; Ctrl+C copies a failure screen's words.
 static int
 key(const SDL_KeyboardEvent *k, int argc, char **argv)
 {
@@ -254,6 +293,10 @@ key(const SDL_KeyboardEvent *k, int argc, char **argv)
 		return 0;
 	case SDLK_SPACE:
 		return repeat ? 0 : activate(argc, argv);
+	case SDLK_c:
+		if (!repeat && (k->keysym.mod & KMOD_CTRL))
+			copy_failure();
+		return 0;
 	case SDLK_ESCAPE:
 		if (repeat)
 			return 0;
@@ -277,6 +320,9 @@ pad(Uint8 button, int argc, char **argv)
 		if (S.state == WORKING)
 			cancel_build();
 		return 0;
+	case SDL_CONTROLLER_BUTTON_BACK:
+		copy_failure();
+		return 0;
 	case SDL_CONTROLLER_BUTTON_DPAD_UP:
 		focus_prev();
 		return 0;
@@ -290,6 +336,60 @@ pad(Uint8 button, int argc, char **argv)
 	default:
 		return 0;
 	}
+}
+
+// The controllers the launcher has opened, and for each the descriptor of its device,
+// opened only to wake the loop's wait when it has input (-1: none, the loop looks every
+// PAD_MS while it is attached). Each handle is kept open for the whole run.
+struct Pad {
+	int used;           // 0: a free slot
+	SDL_JoystickID id;
+	int fd;
+};
+static Pad PADS[8];    // more controllers than players at one screen
+static int PADS_OVER;  // controllers attached beyond those: looked at every PAD_MS
+
+static Pad *
+find_pad(SDL_JoystickID id)
+{
+	Pad *p = PADS;
+	while (p < PADS + sizeof PADS / sizeof PADS[0] && !(p->used && p->id == id))
+		p++;
+	return p < PADS + sizeof PADS / sizeof PADS[0] ? p : nullptr;
+}
+
+static void
+pad_added(int index)
+{
+	SDL_GameController *gc = SDL_GameControllerOpen(index);
+	if (!gc)
+		return;
+	SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc));
+	if (find_pad(id))
+		return;  // an added event for a controller opened before
+	for (Pad &p : PADS) {
+		if (p.used)
+			continue;
+		const char *path = SDL_GameControllerPath(gc);
+		p.used = 1;
+		p.id = id;
+		p.fd = path && path[0] == '/' ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+		return;
+	}
+	PADS_OVER++;
+}
+
+static void
+pad_removed(SDL_JoystickID id)
+{
+	Pad *p = find_pad(id);
+	if (!p) {
+		PADS_OVER -= PADS_OVER > 0;
+		return;
+	}
+	if (p->fd >= 0)
+		(void)close(p->fd);
+	*p = {0, 0, -1};
 }
 
 // Handles one event; returns non-zero when the launcher is to end after this turn.
@@ -312,11 +412,18 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 		i = hit(e->motion.x, e->motion.y);
 		if (i >= 0)
 			FOCUS = i;
+		else if (has_logs_line() && on_logs(e->motion.x, e->motion.y))
+			FOCUS = FOCUS_LOGS;
 		return 0;
 	case SDL_MOUSEBUTTONUP:
 		if (e->button.button != SDL_BUTTON_LEFT)
 			return 0;
 		i = hit(e->button.x, e->button.y);
+		if (i < 0 && has_logs_line() && on_logs(e->button.x, e->button.y)) {
+			FOCUS = FOCUS_LOGS;
+			show_logs();
+			return 0;
+		}
 		if (i < 0)
 			return 0;
 		FOCUS = i;
@@ -324,8 +431,10 @@ handle_event(const SDL_Event *e, int argc, char **argv)
 	case SDL_CONTROLLERBUTTONDOWN:
 		return pad(e->cbutton.button, argc, argv);
 	case SDL_CONTROLLERDEVICEADDED:
-		// The handle is kept open for the whole run, and never closed.
-		(void)SDL_GameControllerOpen(e->cdevice.which);
+		pad_added(e->cdevice.which);
+		return 0;
+	case SDL_CONTROLLERDEVICEREMOVED:
+		pad_removed(e->cdevice.which);
 		return 0;
 	case SDL_WINDOWEVENT:
 		// A change of place or size starts the settling; what changes the picture's
@@ -497,10 +606,13 @@ now_us()
 
 // The X11 display connection's descriptor, -1 on any other video driver.
 static int XFD = -1;
-// A frame was presented since events were last read dry: presenting on X11 waits for
-// the server, and what came meanwhile may lie read in the library, not in the socket.
-static int PRESENTED = 1;
-static constexpr int PAD_MS = 16;  // with a controller attached, a look this often
+static constexpr int PAD_MS = 16;  // a controller whose device cannot be watched: a look this often
+static constexpr int REST_LOOK_MS = 1000;  // no way to hear of a new controller: a look this often
+// A new controller, heard of as SDL hears of it: udev's announcement of a device on the
+// kernel's netlink socket (what SDL's udev monitor reads), and /dev/input's entries
+// changing (what SDL reads where it does without udev). Only their waking counts: what
+// they say is read and dropped, and SDL's pumping after the wake finds the device.
+static int UEVENT_FD = -1, INPUT_FD = -1;
 
 static void
 find_display_fd()
@@ -509,37 +621,116 @@ find_display_fd()
 	SDL_VERSION(&info.version);
 	if (SDL_GetWindowWMInfo(WIN, &info) && info.subsystem == SDL_SYSWM_X11)
 		XFD = ConnectionNumber(info.info.x11.display);
+	UEVENT_FD = socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+		NETLINK_KOBJECT_UEVENT);
+	if (UEVENT_FD >= 0) {
+		struct sockaddr_nl a = {};
+		a.nl_family = AF_NETLINK;
+		a.nl_groups = 2;  // udev's own announcements, made once the device is ready
+		if (bind(UEVENT_FD, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+			(void)close(UEVENT_FD);
+			UEVENT_FD = -1;
+		}
+	}
+	INPUT_FD = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+	if (INPUT_FD >= 0 && inotify_add_watch(INPUT_FD, "/dev/input",
+		IN_CREATE | IN_DELETE | IN_MOVE | IN_ATTRIB) < 0) {
+		(void)close(INPUT_FD);
+		INPUT_FD = -1;
+	}
 }
 
-// Waits for an event for at most ms. On X11 the wait is on the display connection:
-// SDL's own wait wakes itself through a second connection, which is an X error (exit
-// status 1 at SDL's close) once the window is gone. With a controller attached SDL's
-// wait looks every millisecond; the launcher looks every PAD_MS.
+// Reads a woken descriptor dry; what it held is of no use beyond the wake.
+static void
+drain(int fd)
+{
+	char buf[4096];
+	ssize_t got;
+	do
+		got = read(fd, buf, sizeof buf);
+	while (got > 0);
+}
+
+// Waits for an event for at most ms (-1: until one comes). On X11 the wait is on the
+// display connection: SDL's own wait wakes itself through a second connection, which
+// is an X error (exit status 1 at SDL's close) once the window is gone. A controller's
+// input and a new controller wake it too; a controller whose device cannot be watched
+// is looked at every PAD_MS (SDL's own wait would look every millisecond).
 static int
 wait_sdl(SDL_Event *e, int ms)
 {
-	int pads = SDL_NumJoysticks() > 0;
+	int blind = PADS_OVER, pads = PADS_OVER;
+	for (const Pad &c : PADS) {
+		pads += c.used;
+		blind += c.used && c.fd < 0;
+	}
 	if (XFD < 0 && !pads)
-		return SDL_WaitEventTimeout(e, ms);
-	// Events are read dry at the end of every turn's handling, but a frame presented
-	// since may have read more: then they are read once more, so that what comes next
-	// is what wakes the poll.
-	if (PRESENTED && SDL_PollEvent(e))
+		return SDL_WaitEventTimeout(e, ms < 0 ? 250 : ms);  // Wayland: bus answers need a look
+	// Events are read once more before the sleep. A frame presented since the turn's
+	// handling may have read some into the library, where the socket no longer shows
+	// them; and what the turn asked of the server after that (a flash, a raise, the
+	// clipboard) may still lie in the library's buffer, unsent, which the reading sends.
+	// SIGTERM and SIGINT, which SDL turns into a quit, are held back from that look to
+	// the sleep's start: one that came between would otherwise wait for the next event.
+	sigset_t quits, mask;
+	(void)sigemptyset(&quits);
+	(void)sigaddset(&quits, SIGTERM);
+	(void)sigaddset(&quits, SIGINT);
+	(void)sigprocmask(SIG_BLOCK, &quits, &mask);
+	if (SDL_PollEvent(e)) {
+		(void)sigprocmask(SIG_SETMASK, &mask, nullptr);
 		return 1;
-	PRESENTED = 0;
-	struct pollfd p[3] = {{XFD, POLLIN, 0}};
-	int n = XFD >= 0 ? 1 : 0;
+	}
+	struct pollfd p[1 + 2 + 2 + sizeof PADS / sizeof PADS[0]] = {};
+	int n = 0;
+	if (XFD >= 0)
+		p[n++] = {XFD, POLLIN, 0};
 	n += session_fds(p + n, 2);  // an answer or a signal from the desktop wakes it too
+	int first = n;
+	const int watch[] = {UEVENT_FD, INPUT_FD};
+	for (int fd : watch)
+		if (fd >= 0)
+			p[n++] = {fd, POLLIN, 0};
+	if (first == n && (ms < 0 || ms > REST_LOOK_MS))
+		ms = REST_LOOK_MS;
+	for (const Pad &c : PADS)
+		if (c.used && c.fd >= 0)
+			p[n++] = {c.fd, POLLIN, 0};
+	// Without the display's descriptor (Wayland) only a look shows the window's events.
+	if ((blind || XFD < 0) && (ms < 0 || ms > PAD_MS))
+		ms = PAD_MS;
 	// An interruption (a SIGTERM) is a turn like a timeout.
-	(void)poll(p, (nfds_t)n, pads && ms > PAD_MS ? PAD_MS : ms);
+	struct timespec limit = {ms / 1000, (long)(ms % 1000) * 1000000L};
+	(void)ppoll(p, (nfds_t)n, ms < 0 ? nullptr : &limit, &mask);
+	(void)sigprocmask(SIG_SETMASK, &mask, nullptr);
+	for (int i = first; i < n; i++) {
+		if (p[i].revents & POLLIN)
+			drain(p[i].fd);
+		if (!(p[i].revents & (POLLERR | POLLHUP | POLLNVAL)))
+			continue;
+		for (Pad &c : PADS)  // a controller pulled out: looked at until SDL says so
+			if (c.used && c.fd == p[i].fd) {
+				(void)close(c.fd);
+				c.fd = -1;
+			}
+	}
 	return SDL_PollEvent(e);
+}
+
+// Whether nothing runs beside the loop that needs it to look: no status query, no build
+// (nor its installer after an @error line), no pipe.
+static int
+at_rest()
+{
+	return S.pid <= 0 && S.check_pid <= 0 && S.fd < 0 && S.check_fd < 0;
 }
 
 // Waits for the turn's first event. While the installer's output flows fast (rate, in
 // bytes a microsecond), the wait is on the pipe, briefly, so that the installer never
 // waits on a full pipe while the loop sleeps; while it trickles, on events for a few
 // ms; otherwise on events, while a check or a build runs until the next 50 ms step
-// from the last frame (the sweep's steps, 20 a second), and for 250 ms else.
+// from the last frame (the sweep's steps, 20 a second), for 250 ms while a failed
+// build's installer still runs, and else until something happens.
 static int
 wait_event(SDL_Event *e, int flowing, double rate, Uint32 frame_ms)
 {
@@ -552,7 +743,13 @@ wait_event(SDL_Event *e, int flowing, double rate, Uint32 frame_ms)
 		return wait_sdl(e, TRICKLE_WAIT_MS);
 	if (S.state == WORKING || S.state == CHECKING)
 		return wait_sdl(e, (int)(SWEEP_MS - (SDL_GetTicks() - frame_ms) % SWEEP_MS));
-	return wait_sdl(e, 250);
+	// Nothing moves on these screens: at rest the wait lasts until something happens,
+	// or until a call to the desktop is due an end or the dock a held-back figure.
+	int ms = at_rest() ? -1 : 250;
+	int bus = session_wait_ms();
+	if (bus >= 0 && (ms < 0 || bus < ms))
+		ms = bus;
+	return wait_sdl(e, ms);
 }
 
 void
@@ -597,7 +794,6 @@ loop(int argc, char **argv)
 			SDL_RenderPresent(R);
 			frame_drawn();
 			frame_ms = now;
-			PRESENTED = 1;
 		}
 	}
 }

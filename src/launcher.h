@@ -172,10 +172,13 @@ struct Button {
 };
 
 constexpr int NO_FOCUS = 99;  // no button chosen yet: the next bar focuses its rightmost
+constexpr int FOCUS_LOGS = -2;  // the logs line of a failure screen, before the bar's first
+constexpr int LOGS_PAD = 4;     // the logs line's box reaches this far past its ink
 
 extern Button B[3];
 extern int NB;
 extern int FOCUS;
+extern SDL_Rect LOGS_BOX;  // the logs line as last drawn, on the canvas; w 0 when none
 
 extern const SDL_Color WHITE, SOFT, DIM;
 extern TTF_Font *F_TITLE, *F_BODY, *F_SMALL, *F_BUTTON;
@@ -193,6 +196,8 @@ int paragraph(TTF_Font *f, int x, int y, int width, int max, SDL_Color c, const 
 Uint32 working_ticks();  // the working screen's tick count: the cancel's, once cancelled
 void buttons(int n, ...);
 int hit(int x, int y);
+int has_logs_line();
+int on_logs(int x, int y);
 int fill_width(double progress);
 void sweep(Uint32 ticks, int *start, int *end);
 void draw();

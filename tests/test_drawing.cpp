@@ -968,6 +968,74 @@ TEST_F(Screens, WhatTheFailureLeft)
 	}
 }
 
+// The logs line focused: a gold ring two pixels wide around its box (its ink's width,
+// the whole wrap width once it wraps, its lines' height, and LOGS_PAD more on every
+// side), where the line stands and mirrored on a mirrored screen; the button keeps
+// no ring, and every other pixel above the bar is the default focus's. The box is what
+// the pointer is tested against.
+TEST_F(Screens, LogsLineRingedWhenFocused)
+{
+	const char LONG_LOGS[] = "/home/player/a data directory with a long name that runs on and "
+		"on/past the right edge of the window, so that the logs line has to wrap/logs";
+	struct {
+		const char *name;
+		int state, rtl;
+		const char *msg, *logs;
+		int y, lines;  // where the line stands, and its lines
+	} rows[] = {
+		{"failed", FAILED, 0, "The disc image did not download.", LOGS, 222, 1},
+		{"crashed", CRASHED, 0, "The game stopped unexpectedly.", LOGS, 222, 1},
+		{"below a long message", FAILED, 0, LONG_MSG, LOGS, 222 + 28, 1},
+		{"wrapped", FAILED, 0, "The build could not start.", LONG_LOGS, 222, 2},
+		{"mirrored", CRASHED, 1, "The game stopped unexpectedly.", LOGS, 222, 1},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		reset_state();
+		RTL = r.rtl;
+		S.state = r.state;
+		S.needs_disc = 1;
+		snprintf(S.msg, sizeof S.msg, "%s", r.msg);
+		snprintf(g_logs, sizeof g_logs, "%s", r.logs);
+		FOCUS = NO_FOCUS;
+		draw();
+		grab();
+		keep();
+		FOCUS = FOCUS_LOGS;
+		draw();
+		grab();
+		RTL = 0;
+		ASSERT_EQ(FOCUS, FOCUS_LOGS);
+
+		std::string line = std::string("The logs are in ") + r.logs;
+		int w = r.lines > 1 ? 864 : width_of(F_SMALL, line.c_str());
+		SDL_Rect box = {48 - LOGS_PAD, r.y - LOGS_PAD, w + 2 * LOGS_PAD,
+			r.lines * 19 + 2 * LOGS_PAD};
+		if (r.rtl)
+			box.x = 960 - box.x - box.w;
+		EXPECT_EQ(LOGS_BOX.x, box.x);
+		EXPECT_EQ(LOGS_BOX.y, box.y);
+		EXPECT_EQ(LOGS_BOX.w, box.w);
+		EXPECT_EQ(LOGS_BOX.h, box.h);
+		const SDL_Rect ring = {box.x - 2, box.y - 2, box.w + 4, box.h + 4};
+		int wrong = 0;
+		for (int y = 0; y < 480; y++)
+			for (int x = 0; x < 960; x++) {
+				bool on_ring = inside(ring, x, y) && !inside(box, x, y);
+				if (on_ring ? !(rgb(x, y) == RGB_GOLD) : PX[y][x] != KEPT[y][x])
+					wrong++;
+			}
+		EXPECT_EQ(wrong, 0) << "got " << save(r.name) << ", the default focus "
+			<< save((std::string(r.name) + " default").c_str(), KEPT);
+		for (int i = 0; i < NB; i++)
+			EXPECT_FALSE(rgb(B[i].x - 2, B[i].y - 2) == RGB_GOLD) << "button " << i;
+		EXPECT_TRUE(on_logs(box.x, box.y));
+		EXPECT_TRUE(on_logs(box.x + box.w - 1, box.y + box.h - 1));
+		EXPECT_FALSE(on_logs(box.x - 1, box.y));
+		EXPECT_FALSE(on_logs(box.x, box.y + box.h));
+	}
+}
+
 // draw() reads the state and leaves it alone.
 TEST_F(Screens, DrawingLeavesTheStateAlone)
 {

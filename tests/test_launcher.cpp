@@ -175,6 +175,21 @@ const EventCase EVENTS[] = {
 	{"controller Guide", pad(SDL_CONTROLLER_BUTTON_GUIDE), WORKING, 0, 0, NOTHING},
 	{"controller button up", of_type(SDL_CONTROLLERBUTTONUP), SETUP, 1, 1, NOTHING},
 	{"joystick button", of_type(SDL_JOYBUTTONDOWN), SETUP, 1, 1, NOTHING},
+	// FAILED and CRASHED: the logs line, then "Quit" (0), then the forward button (1).
+	{"Up from Quit to the logs line", key(SDLK_UP), FAILED, 0, FOCUS_LOGS, NOTHING},
+	{"Left from Quit to the logs line", key(SDLK_LEFT), CRASHED, 0, FOCUS_LOGS, NOTHING},
+	{"D-pad up from Quit to the logs line", pad(SDL_CONTROLLER_BUTTON_DPAD_UP), FAILED, 0,
+		FOCUS_LOGS, NOTHING},
+	{"Up on the logs line", key(SDLK_UP), FAILED, FOCUS_LOGS, FOCUS_LOGS, NOTHING},
+	{"Left on the logs line", key(SDLK_LEFT), CRASHED, FOCUS_LOGS, FOCUS_LOGS, NOTHING},
+	{"Tab from the logs line", key(SDLK_TAB), FAILED, FOCUS_LOGS, 0, NOTHING},
+	{"Right from the logs line", key(SDLK_RIGHT), CRASHED, FOCUS_LOGS, 0, NOTHING},
+	{"D-pad down from the logs line", pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN), FAILED,
+		FOCUS_LOGS, 0, NOTHING},
+	{"Escape on the logs line", key(SDLK_ESCAPE), FAILED, FOCUS_LOGS, FOCUS_LOGS, QUITS},
+	{"Up on Quit of a screen without one", key(SDLK_UP), READY, 0, 0, NOTHING},
+	{"Ctrl+C", key(SDLK_c, KMOD_LCTRL), FAILED, 1, 1, NOTHING},
+	{"held Ctrl+C", key(SDLK_c, KMOD_LCTRL, 1), FAILED, 1, 1, NOTHING},
 };
 
 TEST_F(Input, EventTable)
@@ -232,6 +247,100 @@ window_event(Uint32 at, Uint8 event)
 
 int centre_x(int i) { return B[i].x + B[i].w / 2; }
 int centre_y(int i) { return B[i].y + B[i].h / 2; }
+
+// The logs line is one place in the focus order on the screens that show it, and
+// none on the others; on a mirrored screen it stays before "Quit" in that order, and
+// Left and Right go the way they point: "Quit" stands at the right there.
+TEST_F(Input, LogsLineInTheFocusOrder)
+{
+	struct {
+		const char *name;
+		int state, start_failed, rtl;
+		const char *logs;
+		SDL_Keycode key;
+		int after;  // the focus after the key, from "Quit"
+	} rows[] = {
+		{"failed", FAILED, 0, 0, nullptr, SDLK_UP, FOCUS_LOGS},
+		{"crashed", CRASHED, 0, 0, nullptr, SDLK_LEFT, FOCUS_LOGS},
+		{"a start's failure", FAILED, 1, 0, nullptr, SDLK_UP, 0},
+		{"no logs folder", FAILED, 0, 0, "", SDLK_UP, 0},
+		{"setup", SETUP, 0, 0, nullptr, SDLK_UP, 0},
+		{"mirrored, Right", FAILED, 0, 1, nullptr, SDLK_RIGHT, FOCUS_LOGS},
+		{"mirrored, Left", FAILED, 0, 1, nullptr, SDLK_LEFT, 1},
+		{"mirrored, Up", CRASHED, 0, 1, nullptr, SDLK_UP, FOCUS_LOGS},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		launcher_reset();
+		set_dirs(dir + "/python", dir + "/share", dir + "/home");
+		if (r.logs)
+			snprintf(g_logs, sizeof g_logs, "%s", r.logs);
+		RTL = r.rtl;
+		S.start_failed = r.start_failed;
+		screen(r.state, 0);
+		EXPECT_EQ(has_logs_line(), r.state != SETUP && !r.start_failed && !(r.logs && !*r.logs));
+		SDL_Event e = key(r.key);
+		EXPECT_EQ(handle_event(&e, 0, nullptr), 0);
+		EXPECT_EQ(FOCUS, r.after);
+		draw();
+		EXPECT_EQ(FOCUS, r.after) << "drawing moved the focus";
+		RTL = 0;
+	}
+
+	// The pointer on the line chooses it, as on a button; off both it chooses nothing.
+	screen(FAILED, NO_FOCUS);
+	ASSERT_GT(LOGS_BOX.w, 0);
+	SDL_Event m = motion(5000, LOGS_BOX.x + LOGS_BOX.w / 2, LOGS_BOX.y + LOGS_BOX.h / 2);
+	(void)handle_event(&m, 0, nullptr);
+	EXPECT_EQ(FOCUS, FOCUS_LOGS);
+	m = motion(5100, LOGS_BOX.x + LOGS_BOX.w + 1, LOGS_BOX.y + LOGS_BOX.h / 2);
+	(void)handle_event(&m, 0, nullptr);
+	EXPECT_EQ(FOCUS, FOCUS_LOGS);
+	m = motion(5200, centre_x(0), centre_y(0));
+	(void)handle_event(&m, 0, nullptr);
+	EXPECT_EQ(FOCUS, 0);
+
+	// A screen that comes with the focus still on a logs line it does not show puts
+	// the focus on its first button, the one that came after the line.
+	screen(FAILED, FOCUS_LOGS);
+	S.state = READY;
+	draw();
+	EXPECT_EQ(FOCUS, 0);
+}
+
+// Ctrl+C and the controller's Back copy a failure's message and the logs folder, each
+// on a line of its own; a start's failure has no logs to name; other screens copy
+// nothing.
+TEST_F(Input, CopyTheFailure)
+{
+	struct {
+		const char *name;
+		int state, start_failed;
+		SDL_Event e;
+		int copies, logs;  // whether anything is copied, and the logs folder with it
+	} rows[] = {
+		{"failed, Ctrl+C", FAILED, 0, key(SDLK_c, KMOD_LCTRL), 1, 1},
+		{"crashed, right Ctrl+C", CRASHED, 0, key(SDLK_c, KMOD_RCTRL), 1, 1},
+		{"crashed, Back", CRASHED, 0, pad(SDL_CONTROLLER_BUTTON_BACK), 1, 1},
+		{"a start's failure", FAILED, 1, key(SDLK_c, KMOD_LCTRL), 1, 0},
+		{"c alone", FAILED, 0, key(SDLK_c), 0, 0},
+		{"ready", READY, 0, key(SDLK_c, KMOD_LCTRL), 0, 0},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		ASSERT_EQ(SDL_SetClipboardText(""), 0);
+		S.start_failed = r.start_failed;
+		snprintf(S.msg, sizeof S.msg, "%s", "Broke 100%s.");
+		screen(r.state, NO_FOCUS);
+		EXPECT_EQ(handle_event(&r.e, 0, nullptr), 0);
+		std::string want = r.copies ? "Broke 100%s.\n" : "";
+		if (r.logs)
+			want += std::string(g_logs) + "\n";
+		char *got = SDL_GetClipboardText();
+		EXPECT_EQ(std::string(got ? got : "(null)"), want);
+		SDL_free(got);
+	}
+}
 
 // The mouse: motion over a button focuses it, motion elsewhere leaves the focus; a
 // left-button release over a button focuses and acts; other buttons, presses and

@@ -3,7 +3,8 @@
 # write, its window compared with bkf_render's exact pictures. harness.py, fakes.py and
 # case.py are the harness that the hostile area, scripts/valgrind and scripts/demo use
 # too. This area's files are tests/window/test_<subject>.py: typical (the whole road),
-# build (failure, cancel, close), game, input, display, harness, demo_script; its
+# build (failure, cancel, close), game, input, logs_line (the failure screens' logs line,
+# the clipboard, a launcher at rest), display, harness, demo_script; its
 # entries are window.<subject>.<method>.
 file(GLOB files RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/window CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/window/test_*.py)
