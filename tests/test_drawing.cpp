@@ -994,6 +994,7 @@ TEST_F(Screens, LogsLineRingedWhenFocused)
 		reset_state();
 		RTL = r.rtl;
 		S.state = r.state;
+		S.logs = 1;
 		S.needs_disc = 1;
 		snprintf(S.msg, sizeof S.msg, "%s", r.msg);
 		snprintf(g_logs, sizeof g_logs, "%s", r.logs);

@@ -56,6 +56,7 @@ protected:
 			ASSERT_EQ(S.state, WORKING);
 		} else {
 			S.state = state;
+			S.logs = state == FAILED || state == CRASHED;  // as a build's failure leaves it
 		}
 		FOCUS = NO_FOCUS;
 		draw();
