@@ -195,24 +195,17 @@ bus_text(char *out, size_t size, const char *in, int markup)
 	return o;
 }
 
-// "file://" and the path, every byte but the unreserved ones and "/" as %XX. Returns
-// 0, with out empty, when the whole URI does not fit: a cut one would name another file.
-int
-file_uri(char *out, size_t size, const char *path)
+// Appends s to out from o on, every byte but ASCII letters, digits and those in keep as
+// %XX. Returns 0, with out empty, when it does not fit: a cut name names another file.
+static int
+escaped(char *out, size_t size, size_t o, const char *s, const char *keep)
 {
 	static const char HEX[] = "0123456789ABCDEF";
-	size_t o = 0;
-	out[0] = '\0';
-	if (size < 8)
-		return 0;
-	memcpy(out, "file://", 7);
-	o = 7;
-	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; p++) {
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
 		unsigned c = *p;
 		int plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-			(c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-		size_t w = plain ? 1 : 3;
-		if (o + w >= size) {
+			(c >= '0' && c <= '9') || strchr(keep, (int)c) != nullptr;
+		if (o + (plain ? 1 : 3) >= size) {
 			out[0] = '\0';
 			return 0;
 		}
@@ -228,6 +221,18 @@ file_uri(char *out, size_t size, const char *path)
 	return 1;
 }
 
+// "file://" and the path, every byte but the unreserved ones and "/" as %XX. Returns
+// 0, with out empty, when the whole URI does not fit: a cut one would name another file.
+int
+file_uri(char *out, size_t size, const char *path)
+{
+	out[0] = '\0';
+	if (size < 8)
+		return 0;
+	memcpy(out, "file://", 7);
+	return escaped(out, size, 7, path, "-._~/");
+}
+
 // The session bus's address where DBUS_SESSION_BUS_ADDRESS names none: the socket
 // $XDG_RUNTIME_DIR/bus, where the session's bus lives on most desktops, as a D-Bus
 // address (bytes other than the optionally escaped ones as %XX). 0 when there is none.
@@ -235,7 +240,6 @@ file_uri(char *out, size_t size, const char *path)
 int
 runtime_bus(char *out, size_t size, const char *runtime_dir)
 {
-	static const char HEX[] = "0123456789ABCDEF";
 	char sock[1100];
 	struct stat st;
 	out[0] = '\0';
@@ -243,26 +247,10 @@ runtime_bus(char *out, size_t size, const char *runtime_dir)
 		snprintf(sock, sizeof sock, "%s/bus", runtime_dir) >= (int)sizeof sock ||
 		stat(sock, &st) != 0 || !S_ISSOCK(st.st_mode))
 		return 0;
-	size_t o = (size_t)snprintf(out, size, "unix:path=");
-	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(sock); *p; p++) {
-		unsigned c = *p;
-		int plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-			(c >= '0' && c <= '9') || c == '-' || c == '_' || c == '/' || c == '.' ||
-			c == '\\' || c == '*';
-		if (o + (plain ? 1 : 3) >= size) {
-			out[0] = '\0';
-			return 0;
-		}
-		if (plain) {
-			out[o++] = (char)c;
-		} else {
-			out[o++] = '%';
-			out[o++] = HEX[c >> 4];
-			out[o++] = HEX[c & 15];
-		}
-	}
-	out[o] = '\0';
-	return 1;
+	int o = snprintf(out, size, "unix:path=");
+	if (o < 0 || (size_t)o >= size)
+		return 0;
+	return escaped(out, size, (size_t)o, sock, "-_/.\\*");
 }
 
 // Whether the dock gets a new signal: a change of visibility at once, a change of the
