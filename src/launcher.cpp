@@ -66,8 +66,15 @@ failure(int kind, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	vsnprintf(S.msg, sizeof S.msg, fmt, ap);
+	int n = vsnprintf(S.msg, sizeof S.msg, fmt, ap);
 	va_end(ap);
+	if (n >= (int)sizeof S.msg) {
+		// Cut to the record: between two characters, never through one, and said.
+		size_t at = sizeof S.msg - sizeof "\u2026";
+		while (at > 0 && ((unsigned char)S.msg[at] & 0xc0) == 0x80)
+			at--;
+		memcpy(S.msg + at, "\u2026", sizeof "\u2026");
+	}
 	int k = kind & ~NO_LOG;
 	S.state = k == GAME_CRASHED ? CRASHED : FAILED;
 	S.start_failed = k == START_FAILED;

@@ -862,4 +862,45 @@ TEST_F(Input, VirtualController)
 	(void)SDL_JoystickDetachVirtual(idx);
 }
 
+// The failure's message: whole when it fits; cut to the record between two characters,
+// never through one, and ending in "…" when it does not.
+TEST(Failure, MessageCutBetweenCharacters)
+{
+	struct {
+		const char *name;
+		std::string msg;
+	} rows[] = {
+		{"short", "The build could not start."},
+		{"Arabic, two bytes a letter", std::string(300, 'x') + [] {
+			std::string a;
+			for (int i = 0; i < 200; i++)
+				a += "\u0628";
+			return a;
+		}()},
+		{"Chinese, three bytes a letter", [] {
+			std::string c;
+			for (int i = 0; i < 300; i++)
+				c += "\u6784";
+			return c;
+		}()},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		reset_state();
+		(void)failure(BUILD_FAILED, "%s", r.msg.c_str());
+		std::string got = S.msg;
+		if (r.msg.size() < sizeof S.msg) {
+			EXPECT_EQ(got, r.msg);
+			continue;
+		}
+		ASSERT_GE(got.size(), 3u);
+		EXPECT_EQ(got.substr(got.size() - 3), "\u2026");
+		std::string kept = got.substr(0, got.size() - 3);
+		EXPECT_EQ(r.msg.compare(0, kept.size(), kept), 0) << "a start of the message";
+		EXPECT_NE((unsigned char)r.msg[kept.size()] & 0xc0, 0x80u) << "cut through a letter";
+		EXPECT_LT(got.size(), sizeof S.msg);
+	}
+	reset_state();
+}
+
 }  // namespace
