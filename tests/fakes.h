@@ -17,6 +17,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -349,3 +350,27 @@ protected:
 
 	std::string log() { return read_file(home + "/logs/install.log"); }
 };
+
+// Runs argv[0] with argv, found on PATH, its arguments passed as they are (a path with
+// spaces or quotes stays one argument); its standard output and error go to the file
+// output when one is named. Returns its wait status, or -1 when it could not be started.
+inline int
+run_program(const std::vector<std::string> &argv, const std::string &output = "")
+{
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (!output.empty()) {
+			int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+				_exit(126);
+		}
+		(void)execvp(args[0], args.data());
+		_exit(127);
+	}
+	int st;
+	return pid > 0 && waitpid(pid, &st, 0) == pid ? st : -1;
+}

@@ -55,16 +55,10 @@ protected:
 		ASSERT_TRUE(msgfmt(mo.c_str(), po.c_str())) << "msgfmt -o " << mo << " " << po;
 	}
 
-	// msgfmt -o mo po, its arguments given as they are; true when it succeeded.
+	// msgfmt -o mo po; true when it succeeded.
 	static bool msgfmt(const char *mo, const char *po)
 	{
-		pid_t pid = fork();
-		if (pid == 0) {
-			(void)execlp("msgfmt", "msgfmt", "-o", mo, po, (char *)nullptr);
-			_exit(127);
-		}
-		int st;
-		return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+		return run_program({"msgfmt", "-o", mo, po}) == 0;
 	}
 };
 
@@ -276,8 +270,8 @@ TEST_F(Language, AWideConversionIsRefusedByTheLauncherAndTheBuild)
 		"msgid \"The logs are in %s\"\nmsgstr \"Die Protokolle liegen in %s\"\n");
 	catalogue("fr", "Quitter", reordered);
 	std::string po = dir + "/de.po";
-	std::string cmd = "msgfmt --check-format -o /dev/null '" + po + "'";
-	ASSERT_EQ(system(cmd.c_str()), 0) << "msgfmt lets it pass: " << cmd;
+	ASSERT_EQ(run_program({"msgfmt", "--check-format", "-o", "/dev/null", po}), 0)
+		<< "msgfmt lets it pass: " << po;
 
 	set("LANG", "de_DE.UTF-8");
 	::testing::internal::CaptureStderr();
@@ -293,17 +287,15 @@ TEST_F(Language, AWideConversionIsRefusedByTheLauncherAndTheBuild)
 	EXPECT_STREQ(shown, "Patch (2/7)");
 
 	std::string out = dir + "/check.out";
-	cmd = std::string("'") + BKF_CHECK_CATALOGUE + "' '" + dir +
-		"/de/LC_MESSAGES/brackenfold-launcher.mo' >'" + out + "' 2>&1";
-	int st = system(cmd.c_str());
-	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << cmd;
+	std::string de = dir + "/de/LC_MESSAGES/brackenfold-launcher.mo";
+	int st = run_program({BKF_CHECK_CATALOGUE, de}, out);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << BKF_CHECK_CATALOGUE << " " << de;
 	std::string said = read_file(out);
 	EXPECT_NE(said.find("the translation of \"Step %d of %d: %s\" takes other arguments"),
 		std::string::npos) << said;
 	EXPECT_NE(said.find("1 translation would not be used"), std::string::npos) << said;
-	cmd = std::string("'") + BKF_CHECK_CATALOGUE + "' '" + dir +
-		"/fr/LC_MESSAGES/brackenfold-launcher.mo'";
-	EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+	std::string fr = dir + "/fr/LC_MESSAGES/brackenfold-launcher.mo";
+	EXPECT_EQ(run_program({BKF_CHECK_CATALOGUE, fr}), 0) << BKF_CHECK_CATALOGUE << " " << fr;
 }
 
 // A catalogue that is not a well-formed one is no catalogue: English, no crash, and one

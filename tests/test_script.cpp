@@ -31,9 +31,9 @@ protected:
 		for (const char *lang : LANGS) {
 			std::string out = dir + "/" + lang + "/LC_MESSAGES";
 			make_dirs(out);
-			std::string cmd = "msgfmt -o '" + out + "/brackenfold-launcher.mo' '" +
-				BKF_SOURCE_DIR + "/tests/scripts/" + lang + ".po'";
-			ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+			std::string po = std::string(BKF_SOURCE_DIR) + "/tests/scripts/" + lang + ".po";
+			ASSERT_EQ(run_program({"msgfmt", "-o", out + "/brackenfold-launcher.mo", po}), 0)
+				<< po;
 		}
 	}
 
