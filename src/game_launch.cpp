@@ -109,7 +109,7 @@ game_log(int wanted, char *why, size_t size)
 	}
 	int fd = -1;
 	if (renameat(dir, "bkf.log", dir, "bkf.1.log") != 0 && errno != ENOENT)
-		snprintf(why, size, "it cannot be moved to bkf.1.log: %s", strerror(errno));
+		snprintf(why, size, "bkf.1.log: %s", strerror(errno));  // the system's words
 	else if (wanted && (fd = open_fresh(dir, "bkf.log")) < 0)
 		snprintf(why, size, "%s", errno == ENXIO ? tr("it is not a regular file") : strerror(errno));
 	(void)close(dir);

@@ -400,7 +400,7 @@ TEST_F(Game, UnwritableDataDirectory)
 	make_dirs(home + "/logs/bkf.1.log/kept");
 	ASSERT_EQ(mkfifo((home + "/logs/bkf.log").c_str(), 0644), 0);
 	EXPECT_EQ(play_quiet(a.argc(), a.argv()), 0);
-	EXPECT_EQ(read_file(err), lost + "it cannot be moved to bkf.1.log: Is a directory" + kept);
+	EXPECT_EQ(read_file(err), lost + "bkf.1.log: Is a directory" + kept);
 	EXPECT_EQ(read_file(out), "");
 	struct stat st;
 	ASSERT_EQ(lstat((home + "/logs/bkf.log").c_str(), &st), 0);

@@ -66,8 +66,9 @@ class Game(Case):
         os.mkfifo(os.path.join(logs, "bkf.log"))
         self.screen("ready")
         la.key("Return")
+        # The old log cannot be moved aside: the new one is not written through its name.
         self.screen("crashed", msg="The game stopped unexpectedly.", logs=0,
-                    game_log="it is not a regular file")
+                    game_log="bkf.1.log: Is a directory")
         self.quits()
 
 
