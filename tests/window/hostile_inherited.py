@@ -89,8 +89,9 @@ class Inherited(Case):
         self.assertEqual(status["fds"]["0"], "/dev/null")
         self.assertEqual(self.fake.records("stdin")[0]["got"], 0)
 
-        la.key("Return")  # Play: the game crashes, and the crashed screen comes back
-        self.screen("crashed", msg="The game stopped unexpectedly.")
+        la.key("Return")  # Play: the game crashes, and the crashed screen comes back,
+        # pointing at no log: the game's output went to the terminal
+        self.screen("crashed", msg="The game stopped unexpectedly.", logs=0)
         game = self.fake.wait_record("game")
         self.assertEqual(game["fds"]["0"], tty)
         self.assertEqual(game["fds"]["1"], tty)
