@@ -126,10 +126,10 @@ class Planted(Case):
         la = self.launch(READY, game={"exits": [3, 0]}, name="player")
         self.screen("ready")
         la.key("Return")
-        self.screen("crashed", msg="The game stopped unexpectedly.")
-        self.assertIn("launcher: %s/bkf.log cannot be written (it cannot be moved to "
-                      "bkf.1.log: Is a directory); the game's output is not kept" % logs,
-                      la.output())
+        self.screen("crashed", msg="The game stopped unexpectedly.", logs=0,
+                    game_log="bkf.1.log: Is a directory")
+        self.assertIn("launcher: %s/bkf.log cannot be written (bkf.1.log: Is a directory); "
+                      "the game's output is not kept" % logs, la.output())
         self.assertEqual(len(self.fake.records("game")), 1)
         self.quits()
         self.untouched()
