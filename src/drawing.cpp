@@ -263,9 +263,9 @@ baseline_drop(TTF_Font *face, const char *piece, SDL_Color c, SDL_Surface *s)
 		s->format->BytesPerPixel == 4) {
 		for (int y = 0; y < s->h && row < 0; y++) {
 			const Uint32 *a = reinterpret_cast<const Uint32 *>(
-				static_cast<const Uint8 *>(s->pixels) + y * s->pitch);
+				static_cast<const Uint8 *>(s->pixels) + (size_t)y * (size_t)s->pitch);
 			const Uint32 *b = reinterpret_cast<const Uint32 *>(
-				static_cast<const Uint8 *>(u->pixels) + y * u->pitch);
+				static_cast<const Uint8 *>(u->pixels) + (size_t)y * (size_t)u->pitch);
 			for (int x = 0; x < s->w; x++)
 				if ((a[x] >> 24) != (b[x] >> 24)) {
 					row = y;
@@ -276,7 +276,7 @@ baseline_drop(TTF_Font *face, const char *piece, SDL_Color c, SDL_Surface *s)
 	if (space && space->format->BytesPerPixel == 4)
 		for (int y = 0; y < space->h && row0 < 0; y++) {
 			const Uint32 *a = reinterpret_cast<const Uint32 *>(
-				static_cast<const Uint8 *>(space->pixels) + y * space->pitch);
+				static_cast<const Uint8 *>(space->pixels) + (size_t)y * (size_t)space->pitch);
 			for (int x = 0; x < space->w; x++)
 				if (a[x] >> 24) {
 					row0 = y;

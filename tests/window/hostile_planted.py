@@ -9,12 +9,14 @@ that need another user id or a private /tmp (a mount namespace) need root, and s
 saying so, without it."""
 
 import os
+import shutil
 import stat
 import subprocess
 import unittest
 
 from case import Case
 from fakes import READY
+import harness
 from harness import wait_for
 
 PLAYER, OTHER = 54321, 54322  # user ids with no entry in the user database
@@ -164,6 +166,15 @@ class SharedMachine(Case):
         self.home = os.path.join(self.dir, "player", "data")
         os.makedirs(os.path.dirname(self.home))
         os.chown(os.path.dirname(self.home), PLAYER, PLAYER)
+        # A copy of the launcher that the player can reach, and that a fresh /tmp of the
+        # test's own still holds: the build tree may be private, or under /tmp itself.
+        self.program = os.path.join(self.dir, "brackenfold-launcher")
+        shutil.copy(harness.LAUNCHER, self.program)
+        os.chmod(self.program, 0o755)
+
+    def launch(self, *args, **kw):
+        kw.setdefault("program", self.program)
+        return super().launch(*args, **kw)
 
     def others_cannot_open(self, path):
         r = subprocess.run(as_user(OTHER) + ["python3", "-c", "open(%r)" % path],
