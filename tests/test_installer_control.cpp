@@ -224,28 +224,40 @@ TEST_F(Installer, StatusTimeLimit)
 	}
 }
 
-// Without a process for the installer (here: no descriptor left for its pipes) the
-// query says so in the system's words; "Try Again" then asks the installer again, the
-// checking screen first, and never starts a build.
-TEST_F(Installer, StatusWithoutAProcessThenTryAgain)
+// Calls f with no descriptor left to open: the limit lowered to the highest open one,
+// and every free number below it taken. Both are given back before it returns; false
+// when the limit could not be lowered.
+bool
+without_descriptors(void (*f)())
 {
-	fake("printf '{\"ready\": true}'\n");
 	struct rlimit rl, low;
-	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+	if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+		return false;
 	int top = 0;
 	for (int fd = 0; fd < 4096; fd++)
 		if (fcntl(fd, F_GETFD) >= 0)
 			top = fd;
 	low = rl;
 	low.rlim_cur = (rlim_t)top + 1;
-	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-	std::vector<int> fill;  // every free number below the limit taken
+	if (setrlimit(RLIMIT_NOFILE, &low) != 0)
+		return false;
+	std::vector<int> fill;
 	for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
 		fill.push_back(fd);
-	start_status();
+	f();
 	for (int fd : fill)
 		(void)close(fd);
 	(void)setrlimit(RLIMIT_NOFILE, &rl);
+	return true;
+}
+
+// Without a process for the installer (here: no descriptor left for its pipes) the
+// query says so in the system's words; "Try Again" then asks the installer again, the
+// checking screen first, and never starts a build.
+TEST_F(Installer, StatusWithoutAProcessThenTryAgain)
+{
+	fake("printf '{\"ready\": true}'\n");
+	ASSERT_TRUE(without_descriptors(start_status));
 	expect_check_failed("The installer could not be started: Too many open files.");
 	EXPECT_EQ(S.check_pid, 0);
 
@@ -866,22 +878,7 @@ TEST_F(Installer, BuildThatCannotStartKeepsTheLog)
 	fake("exit 0\n");
 	S.state = UPDATE;
 
-	struct rlimit rl, low;
-	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
-	int top = 0;
-	for (int fd = 0; fd < 4096; fd++)
-		if (fcntl(fd, F_GETFD) >= 0)
-			top = fd;
-	low = rl;
-	low.rlim_cur = (rlim_t)top + 1;
-	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-	std::vector<int> fill;  // every free number below the limit taken: no room for a pipe
-	for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-		fill.push_back(fd);
-	start_build();
-	for (int fd : fill)
-		(void)close(fd);
-	(void)setrlimit(RLIMIT_NOFILE, &rl);
+	ASSERT_TRUE(without_descriptors(start_build));  // no room for a pipe
 	EXPECT_EQ(S.state, FAILED);
 	EXPECT_STREQ(S.msg, "The build could not start.");
 	EXPECT_EQ(S.pid, 0);
