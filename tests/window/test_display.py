@@ -372,6 +372,16 @@ class DisplayWayland(Case):
         return re.search(r'xdg_toplevel@\d+\.set_app_id\("%s"\)' % re.escape(APP_ID),
                          self.la.output())
 
+    def pointer_at(self, x, y):
+        """Whether weston draws its pointer at (x, y) of its output: the arrow's black
+        outline lies just below and right of that point. Nothing else there is black,
+        neither weston's background nor a screen of the launcher."""
+        img = self.output()
+        if img is None or x + 24 > img.w or y + 32 > img.h:
+            return False
+        return any(img.px(i, j) == (0, 0, 0) for j in range(max(y - 2, 0), y + 32)
+                   for i in range(max(x - 2, 0), x + 24))
+
     def ring(self):
         """Where the focus ring starts in weston's output, once the screen shows one."""
         img = self.output()
@@ -451,14 +461,23 @@ class DisplayWayland(Case):
             self.display.xdo("mousemove", "--window", self.output_win, x, y)
             time.sleep(0.1)
 
+        def rest(x, y):
+            # Weston takes the X pointer's moves in its own time, later still on a busy
+            # machine: the pointer rests once weston draws it there, and not before.
+            point(x, y)
+            wait_for(lambda: self.pointer_at(x, y), 20, 0.05, "weston's pointer at rest")
+
         for n, (how, env) in enumerate((("F11", {}),
                                         ("start", {"XDG_CURRENT_DESKTOP": "gamescope"}))):
             with self.subTest(how=how):
                 # Weston moves its pointer by the X pointer's moves, and learns where
                 # it is only at the output's corners, where it stops.
-                for x, y in ((1919, 1199), (0, 0), (1919, 1199), (0, 0), (qx, qy)):
+                for x, y in ((1919, 1199), (0, 0), (1919, 1199), (0, 0)):
                     point(x, y)
-                env.update(DISPLAY=self.xwayland, XDG_RUNTIME_DIR=self.run_dir)
+                rest(qx, qy)
+                # SDL's log of every event it queues shows, when this fails, what came.
+                env.update(DISPLAY=self.xwayland, XDG_RUNTIME_DIR=self.run_dir,
+                           SDL_EVENT_LOGGING="2")
                 la = self.launch(READY, game={}, env=env, name="launcher-%d" % n,
                                  home=os.path.join(self.dir, "data-%d" % n))
                 if how == "F11":
@@ -468,15 +487,22 @@ class DisplayWayland(Case):
                     wx, wy = wx - 728, wy - 484
                     for x, y in ((wx + 300, wy + 300), (wx + 310, wy + 305)):
                         point(x, y)
-                    point(qx, next(y for y in (qy, 980, 1100)
-                                   if not (wx + 528 <= qx < wx + 916 and wy + 484 <= y < wy + 556)))
+                    rest(qx, next(y for y in (qy, 980, 1100)
+                                  if not (wx + 528 <= qx < wx + 916 and wy + 484 <= y < wy + 556)))
                     time.sleep(SETTLE)
                     x11("key", "F11")
-                got = wait_for(lambda: (lambda r: r in (on_play, on_quit) and r)(self.ring()),
-                               20, 0.05, "the fullscreen ready screen")
-                self.assertEqual(got, on_play, "the resting pointer took the focus to \"Quit\"")
-                self.stays(lambda: self.ring() == on_play,
+                # On its way to fullscreen the window may show a frame or two at other
+                # places (weston's window manager takes it through a windowed size):
+                # those are no focus on "Quit"; the ring ends up on "Play" and stays.
+                def on():
+                    r = self.ring()
+                    return r in (on_play, on_quit) and r
+                self.assertEqual(wait_for(on, 20, 0.05, "the fullscreen ready screen"),
+                                 on_play, "the resting pointer took the focus to \"Quit\"")
+                self.stays(lambda: self.ring() != on_quit, seconds=1,
                            what="the resting pointer took the focus to \"Quit\"")
+                self.assertEqual(wait_for(on, 20, 0.05, "the fullscreen ready screen"),
+                                 on_play, "the resting pointer took the focus to \"Quit\"")
                 x11("key", "Return")
                 self.fake.wait_record("game", n + 1)
                 self.assertEqual(self.ends(), 0)
