@@ -174,8 +174,11 @@ play(SDL_Window *win, int argc, char **argv)
 	// only once a build has ended. Without it (an old kernel) only the first is waited for.
 	(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
 	int ran;
+	session_game(1);
+	sp.envp = environ;  // as it is now
 	pid_t pid = spawn(&sp, &ran);
 	int e = errno;
+	session_game(0);
 	if (fd >= 0)
 		(void)close(fd);
 	int ws = 0;

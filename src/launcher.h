@@ -288,6 +288,7 @@ void session_build_ended();    // the installer has exited: lock and progress go
 // The logs folder dir in the file manager with its file selected (install.log,
 // bkf.log); returns at once, whatever answers or does not.
 void session_show_log(const char *dir, const char *file);
+void session_game(int starting);  // around the game's start: no bus of its own to start
 void session_end();            // the launcher ends: everything let go
 size_t bus_text(char *out, size_t size, const char *in, int markup);
 int file_uri(char *out, size_t size, const char *path);

@@ -1069,6 +1069,32 @@ session_build_ended()
 	(void)SDL_FlashWindow(WIN, SDL_FLASH_UNTIL_FOCUSED);
 }
 
+// The game is about to be started (starting 1), or has been (0). Where the session has
+// no bus (no address, or one to be started anew, and no $XDG_RUNTIME_DIR/bus), libdbus
+// in the game would start a bus of its own, and that bus outlives the game by design: the
+// launcher, the game's subreaper, would wait for it, hidden, for as long as the display
+// lasts. The game gets the dead address meanwhile, as SDL did; a bus the session has is
+// the game's as it was.
+void
+session_game(int starting)
+{
+	static char *player;  // the player's own entry, given back after the start
+	static int hidden;
+	if (!starting) {
+		if (hidden)
+			(void)(player ? putenv(player) : unsetenv(BUSES[SESSION_BUS].var));
+		hidden = 0;
+		return;
+	}
+	char found[2048];
+	const char *addr = getenv(BUSES[SESSION_BUS].var);
+	if (addr ? !strstr(addr, "autolaunch:") :
+		runtime_bus(found, sizeof found, env_or("XDG_RUNTIME_DIR", nullptr)))
+		return;
+	player = player_entry(BUSES[SESSION_BUS].var);
+	hidden = putenv(DEAD_SESSION) == 0;
+}
+
 // One turn of the loop: what the buses have is read, calls past their limit fail, the
 // dock's figure goes out when due, and a notification whose window has the focus again
 // is withdrawn.

@@ -20,8 +20,8 @@ import threading
 import unittest
 
 from case import Case
-from fakes import UPDATE
-from harness import RIGHT, PATH, stop, wait_for
+from fakes import _PRELUDE, READY, UPDATE
+from harness import PYTHON, RIGHT, PATH, stop, wait_for, write_program
 
 DBUS_PY = "/usr/bin/python3"
 MISSING = [p for p in ("dbus-daemon", "dbus-send", "dbus-monitor", "xprop", "openbox")
@@ -584,6 +584,43 @@ class SessionDeadBus(Case):
                 self.assertEqual(len(lines), 2, lines)
                 for want, line in zip(said, lines):
                     self.assertIn(want, line)
+
+
+class SessionGame(SessionCase):
+    """The game's session bus."""
+
+    def test_the_game_starts_no_bus_of_its_own(self):
+        """Where the session has no bus, libdbus in the game (here dbus-send) would start
+        one that outlives the game, and the launcher would wait for it, hidden, for as
+        long as the display lasts: the game gets an address that names no bus, and the
+        launcher ends with the game. A bus the session has is the game's as it was."""
+        game = _PRELUDE + r'''
+r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                    "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"],
+                   capture_output=True, timeout=20)
+note("game", address=os.environ.get("DBUS_SESSION_BUS_ADDRESS"), answered=r.returncode == 0)
+'''
+        cases = [
+            ("none", {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": self.dir}, False),
+            ("to be started", {"DBUS_SESSION_BUS_ADDRESS": "autolaunch:"}, False),
+            ("the session's", self.session.env(), True),
+        ]
+        for n, (name, env, kept) in enumerate(cases, 1):
+            with self.subTest(name):
+                self.launch(READY, env=dict(self.system.env(), **env),
+                            home=os.path.join(self.dir, "data-%d" % n), name="launcher-%d" % n)
+                write_program(os.path.join(self.home, "build", "host", "bkf"),
+                              game % dict(python=PYTHON, dir=self.dir))
+                self.screen("ready")
+                self.la.key("Return")
+                self.assertEqual(self.ends(20), 0)
+                rec = self.fake.wait_record("game", n)
+                if kept:
+                    self.assertEqual(rec["address"], env["DBUS_SESSION_BUS_ADDRESS"])
+                    self.assertTrue(rec["answered"], "the session's bus did not answer")
+                else:
+                    self.assertNotIn(rec["address"], (None, "autolaunch:"))
+                    self.assertFalse(rec["answered"], "the game reached a bus")
 
 
 if __name__ == "__main__":
