@@ -750,15 +750,21 @@ dock_send(double fig, int vis)
 	(void)post(SESSION_BUS, m, 0);
 }
 
-// Sends the figure when it is due. S.progress may be past 1 (a counter) or -1 (a step
-// that cannot tell): the dock gets 0 to 1, and the last figure through such a step.
+// The dock's figure now, 0 to 1. S.progress may be past 1 (a counter), or below 0 or
+// not a number (a step that cannot tell): the last figure holds through such a step.
+static double
+dock_figure()
+{
+	return S.progress >= 0 ? (S.progress > 1 ? 1.0 : S.progress) : DOCK.fig;
+}
+
+// Sends the figure when it is due.
 static void
 dock_pump(Uint32 now)
 {
 	if (!DOCK.on || !BUSES[SESSION_BUS].up)
 		return;
-	if (S.progress >= 0)
-		DOCK.fig = S.progress > 1 ? 1.0 : S.progress;
+	DOCK.fig = dock_figure();
 	int pct = (int)(DOCK.fig * 100);
 	if (!dock_due(1, pct, now, DOCK.sent_vis, DOCK.sent_pct, DOCK.sent_ms))
 		return;
@@ -1126,7 +1132,7 @@ session_wait_ms()
 		if (wait < 0 || left < wait)
 			wait = left;
 	}
-	double fig = S.progress < 0 ? DOCK.fig : S.progress > 1 ? 1.0 : S.progress;
+	double fig = dock_figure();
 	if (DOCK.on && BUSES[SESSION_BUS].up && DOCK.sent_vis && (int)(fig * 100) != DOCK.sent_pct) {
 		Uint32 gone = now - DOCK.sent_ms;
 		long left = gone >= DOCK_MS ? 0 : (long)(DOCK_MS - gone);

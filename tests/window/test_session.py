@@ -17,6 +17,7 @@ import shutil
 import socket
 import subprocess
 import threading
+import time
 import unittest
 
 from case import Case
@@ -528,6 +529,37 @@ hold("end-1")
         # At most four a second, over some 2 s of a flood of thousands of figures.
         self.assertLessEqual(len(shown), 4 * (shown[-1][0] - shown[0][0]) + 2, sig)
         self.assertEqual(shown[-1][2], 0.6, "the last figure before the end")
+
+    def test_a_figure_that_is_no_number(self):
+        """"@progress nan" is a step that cannot tell: the dock keeps the last figure,
+        and the failure screen that follows sleeps like any other (it spun, the
+        dock's next figure always due, while the installer went on after its error)."""
+        build = """
+out(b"@step 1 2 Working\\n")
+out(b"@progress 0.4\\n")
+time.sleep(0.5)
+out(b"@progress nan\\n")
+out(b"@error The disc image is damaged.\\n")
+hold("end-1")
+"""
+        out = self.session.monitor("type='signal',interface='com.canonical.Unity.LauncherEntry'")
+        self.launch_on_buses(build)
+        self.screen("update")
+        self.la.key("Return")
+        self.screen("failed", msg="The disc image is damaged.")
+        time.sleep(0.5)  # the last frame and the bus's answers settle
+
+        def cpu():
+            with open("/proc/%d/stat" % self.la.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        before = cpu()
+        time.sleep(2)
+        self.assertLess(cpu() - before, 0.5, "the launcher spins on the failure screen")
+        self.fake.release("end-1")
+        self.quits()
+        figures = [prog for _, _, prog, vis in self.signals(out) if vis]
+        self.assertEqual(figures[-1:], [0.4], figures)
 
 
 class SessionDeadBus(Case):
