@@ -107,17 +107,18 @@ fork_held()
 	return pid;
 }
 
-// In a forked child: every signal at its default but SIGPIPE, which stays ignored as
-// the installer and the game are promised (SIGXFSZ, which the launcher ignores, and the
-// close signals it handles among them), and none blocked. Dispositions go first: the
-// fork held every signal, and none may reach a handler of the launcher's in here.
-static void
-child_signals()
+// In a forked child: every signal at its default but keep (SIGPIPE, which stays ignored
+// as the installer and the game are promised; 0 for none), SIGXFSZ, which the launcher
+// ignores, and the close signals it handles among them, and none blocked. Dispositions
+// go first: the fork held every signal, and none may reach a handler of the launcher's
+// in here.
+void
+child_signals(int keep)
 {
 	struct sigaction dfl = {};
 	dfl.sa_handler = SIG_DFL;
 	for (int sig = 1; sig < NSIG; sig++)
-		if (sig != SIGPIPE && sig != SIGKILL && sig != SIGSTOP)
+		if (sig != keep && sig != SIGKILL && sig != SIGSTOP)
 			(void)sigaction(sig, &dfl, nullptr);  // the C library's own refuse: no matter
 	sigset_t none;
 	(void)sigemptyset(&none);
@@ -149,7 +150,7 @@ tell(int fd, int e)
 [[noreturn]] static void
 child(const Spawn *sp, pid_t parent, int report)
 {
-	child_signals();
+	child_signals(SIGPIPE);
 	if (sp->group)
 		(void)setpgid(0, 0);
 	if (sp->orphan && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) {
@@ -294,7 +295,7 @@ static int GUARD_FD = -1;   // the pipe's end that the launcher holds, and never
 [[noreturn]] static void
 guard(int in, pid_t group, Uint32 grace_ms)
 {
-	child_signals();
+	child_signals(SIGPIPE);
 	// The pipe and the locks go to 0, 1 and 2 (every descriptor of the launcher's own is
 	// 3 or more); all else goes, the display connection first of all.
 	(void)dup2(in, 0);

@@ -140,6 +140,7 @@ Uint32 now_ms();  // the one clock of every child's time limit
 void nap_ms(long ms);
 int null_input();
 pid_t spawn(const Spawn *sp, int *ran = nullptr);
+void child_signals(int keep);  // in a forked child: defaults but keep, none blocked
 int exited(pid_t pid);
 int reap(pid_t pid, int *status);
 void signal_group(pid_t pid, int sig);

@@ -891,22 +891,16 @@ action(DBusMessage *m)
 // [SECTION] The logs folder ---------------------------------------------------------
 
 // The middle child of xdg_open(): it starts the program and ends at once, so that the
-// program's parent is the system's, never the launcher. Only async-signal-safe calls;
-// top is the highest descriptor to close where close_range is missing.
+// program's parent is the system's, never the launcher. Only async-signal-safe calls
+// (_Fork, unlike fork, is one); top is the highest descriptor to close where
+// close_range is missing. The program gets every signal at its default, none ignored.
 [[noreturn]] static void
 detach(const char *prog, const char *const *argv, long top)
 {
-	if (fork() != 0)
+	if (_Fork() != 0)
 		_exit(0);
 	(void)setsid();
-	struct sigaction dfl = {};
-	dfl.sa_handler = SIG_DFL;
-	(void)sigaction(SIGTERM, &dfl, nullptr);
-	(void)sigaction(SIGINT, &dfl, nullptr);
-	(void)sigaction(SIGPIPE, &dfl, nullptr);
-	sigset_t none;
-	(void)sigemptyset(&none);
-	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
+	child_signals(0);
 	int null = open("/dev/null", O_RDWR);
 	if (null >= 0)
 		(void)dup2(null, 0);

@@ -180,7 +180,8 @@ protected:
 		ASSERT_GT(daemon, 0);
 		setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 		setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir + "/none").c_str(), 1);
-		write_sh(dir + "/bin/xdg-open", "echo \"$PPID $*\" >>" + dir + "/xdg-open.txt\n");
+		write_sh(dir + "/bin/xdg-open", "echo \"$PPID $*\" >>" + dir + "/xdg-open.txt\n"
+			"exec grep -E '^Sig(Blk|Ign)' /proc/self/status >" + dir + "/xdg-open-signals.txt\n");
 		path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
 		setenv("PATH", (dir + "/bin:" + path).c_str(), 1);
 		make_dirs(dir + "/logs");
@@ -281,7 +282,8 @@ TEST_F(LogsFolder, FileManagerShowsTheLog)
 
 // Where no file manager answers (none on the bus; one that never answers, after the
 // call's limit; no bus at all), xdg-open opens the folder, and is not the launcher's
-// child; in a sandbox the portal opens it instead.
+// child, with no signal ignored or blocked of those the launcher ignores; in a sandbox
+// the portal opens it instead.
 TEST_F(LogsFolder, FolderOpenedWhereNoFileManagerAnswers)
 {
 	struct {
@@ -312,9 +314,16 @@ TEST_F(LogsFolder, FolderOpenedWhereNoFileManagerAnswers)
 		if (!c.bus)
 			setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir + "/none").c_str(), 1);
 		(void)unlink((dir + "/xdg-open.txt").c_str());
+		(void)unlink((dir + "/xdg-open-signals.txt").c_str());
 		std::string portal_before = calls(PORTAL);
 		session_start();
+		struct sigaction ign = {}, pipe_was, xfsz_was;
+		ign.sa_handler = SIG_IGN;
+		ASSERT_EQ(sigaction(SIGPIPE, &ign, &pipe_was), 0);
+		ASSERT_EQ(sigaction(SIGXFSZ, &ign, &xfsz_was), 0);
 		session_show_log((dir + "/logs").c_str(), "install.log");
+		(void)sigaction(SIGPIPE, &pipe_was, nullptr);
+		(void)sigaction(SIGXFSZ, &xfsz_was, nullptr);
 		if (c.sandbox) {
 			EXPECT_TRUE(pump_until([&] { return calls(PORTAL) != portal_before; }));
 			EXPECT_NE(calls(PORTAL).find("OpenDirectory \"\""), std::string::npos) << calls(PORTAL);
@@ -326,6 +335,9 @@ TEST_F(LogsFolder, FolderOpenedWhereNoFileManagerAnswers)
 			std::string got = opened();
 			EXPECT_EQ(got.substr(got.find(' ') + 1), dir + "/logs\n");
 			EXPECT_NE(atol(got.c_str()), (long)getpid()) << "xdg-open is the launcher's child";
+			EXPECT_TRUE(pump_until([&] { return !text(dir + "/xdg-open-signals.txt").empty(); }));
+			EXPECT_EQ(text(dir + "/xdg-open-signals.txt"),
+				"SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 			EXPECT_EQ(calls(PORTAL), portal_before);
 		}
 		session_end();
