@@ -750,7 +750,10 @@ working()
 	// Once cancelled, Cancel is unavailable until the build has ended.
 	// TRANSLATORS: a button that stops the build. Button labels must be short.
 	buttons(1, tr("Cancel"), S.cancelled ? ACT_NONE : ACT_CANCEL);
-	one_line(F_SMALL, 48, 510, B[0].x - 4 - GAP - 48, DIM, S.cancelled
+	// The line ends a gap before the button's ring; the bar is laid out in the screen's
+	// own direction, the texts before they are mirrored.
+	int cancel_x = MIRROR ? 960 - B[0].x - B[0].w : B[0].x;
+	one_line(F_SMALL, 48, 510, cancel_x - 4 - GAP - 48, DIM, S.cancelled
 		// TRANSLATORS: under the progress bar, beside the Cancel button, from the moment
 		// the player cancelled until the build has stopped (up to some seconds).
 		? tr("Cancelling\u2026")

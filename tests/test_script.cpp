@@ -593,6 +593,22 @@ TEST_F(Script, ArabicScreensAreMirrored)
 	EXPECT_EQ(B[0].x, 48) << "Cancel at the left";
 	EXPECT_EQ(FOCUS, 0);
 	save("arabic-working");
+
+	// Beside Cancel, at the right margin: the hint, then "Cancelling…" once cancelled.
+	for (int cancelled = 0; cancelled < 2; cancelled++) {
+		SCOPED_TRACE(cancelled ? "cancelled" : "running");
+		S.cancelled = cancelled;
+		draw();
+		grab();
+		int right = -1, clear = B[0].x + B[0].w + 4;  // right of the ring
+		for (int y = 500; y < 552; y++)
+			for (int x = clear + 1; x < 960; x++)
+				if (!(rgb(x, y) == rgb(959, y)))
+					right = std::max(right, x);
+		EXPECT_GE(right, 905) << "the line ends at the right margin";
+		EXPECT_LE(right, 912);
+	}
+	S.cancelled = 0;
 }
 
 }  // namespace
