@@ -32,6 +32,8 @@ static FriBidiLevel LEVEL[CP_MAX];
 static unsigned char CAN[CP_MAX + 1];    // a line may break before code point i: 1,
                                          // or 2 after a "/" of a path, a last resort
 static unsigned char GRAPH[CP_MAX + 1];  // a grapheme starts at code point i
+static unsigned char IN_PATH[CP_MAX];    // code point i is of a path that has a
+                                         // right-to-left name in it
 static int CAND[CP_MAX];                 // the places a line may end, for a search
 static const char *TEXT;                 // the bytes that AT counts in
 static char PIECE[CP_MAX];               // one run, NUL-terminated, for SDL_ttf
@@ -171,10 +173,12 @@ extends(int i)
 // A path inside a right-to-left sentence reads left to right as a whole, its first
 // "/" included: the separators and digits of a word that has a "/" and no
 // right-to-left letter take the type of a left-to-right letter, all but the brackets
-// around it and the sentence's punctuation after it.
+// around it and the sentence's punctuation after it. A path with a right-to-left name
+// in it is marked in IN_PATH instead, for levels() to embed.
 static void
 paths_left_to_right()
 {
+	memset(IN_PATH, 0, (size_t)NCP);
 	for (int i = 0; i < NCP;) {
 		if (space(CP[i]) || CP[i] == '\n') {
 			i++;
@@ -190,8 +194,11 @@ paths_left_to_right()
 			a++;
 		while (b > a && among(".,:;!?)]}\"'»”’…،؛؟", CP[b - 1]))
 			b--;
-		for (int k = a; slash && !rtl && k < b; k++)
-			TYPE[k] = FRIBIDI_TYPE_LTR;
+		for (int k = a; slash && k < b; k++)
+			if (rtl)
+				IN_PATH[k] = 1;
+			else
+				TYPE[k] = FRIBIDI_TYPE_LTR;
 		i = j;
 	}
 }
@@ -338,6 +345,48 @@ line_width(TTF_Font *f, const char *text)
 	return span_width(f, 0, NCP);
 }
 
+// The nearest letter of CP[from..to) stepping by step: 1 for a right-to-left one, 0
+// for a left-to-right one, -1 for none.
+static int
+letter(int from, int to, int step)
+{
+	for (int i = from; i != to; i += step)
+		if (FRIBIDI_IS_LETTER(TYPE[i]))
+			return FRIBIDI_IS_RTL(TYPE[i]) ? 1 : 0;
+	return -1;
+}
+
+// The paths of CP[a..b) that have a right-to-left name in them, in a right-to-left
+// paragraph, read as if embedded left to right at level: their pieces in their order,
+// each name right to left within, with the digits after its letters and the marks
+// between two of them.
+static void
+embed_paths(int a, int b, FriBidiLevel level)
+{
+	for (int i = a; i < b;) {
+		if (!IN_PATH[i]) {
+			i++;
+			continue;
+		}
+		int j = i;
+		while (j < b && IN_PATH[j])
+			j++;
+		for (int k = i; k < j; k++) {
+			FriBidiCharType t = TYPE[k];
+			int after = letter(k, i - 1, -1) == 1, next = k + 1;
+			while (next < j && !FRIBIDI_IS_LETTER(TYPE[next]) && !FRIBIDI_IS_NUMBER(TYPE[next]))
+				next++;
+			// A digit goes with the letters before it; a mark, with what is on both sides.
+			int before = next < j && (FRIBIDI_IS_LETTER(TYPE[next]) ?
+				FRIBIDI_IS_RTL(TYPE[next]) != 0 : letter(next, i - 1, -1) == 1);
+			int rtl = FRIBIDI_IS_LETTER(t) ? FRIBIDI_IS_RTL(t) != 0 :
+				FRIBIDI_IS_NUMBER(t) ? after : after && before;
+			LEVEL[k] = (FriBidiLevel)(level + rtl);
+		}
+		i = j;
+	}
+}
+
 // Resolves the levels of the paragraph CP[a..b): its direction from its first strong
 // letter, else right to left on a mirrored screen and left to right on another.
 static void
@@ -355,6 +404,8 @@ levels(int a, int b, int mirror)
 	FriBidiLevel par = FRIBIDI_DIR_TO_LEVEL(dir);
 	for (int i = b - 1; i >= a && (space(CP[i]) || TYPE[i] == FRIBIDI_TYPE_BN); i--)
 		LEVEL[i] = par;
+	if (par & 1)
+		embed_paths(a, b, par + 1);
 }
 
 // The end of CP[a..b) without the spaces it ends in.

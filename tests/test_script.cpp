@@ -406,6 +406,14 @@ TEST_F(Script, ArabicRunsAreOrderedAndAPathInsideStaysLeftToRight)
 			{"Compiling recomp_0036.c", ": ", "7", " من ", "3", "الخطوة "},
 			{0, 1, 0, 1, 0, 1}, -1, 912},
 		{"[37/89] Building C object", 1, {"[37/89] Building C object"}, {0}, -1, 912},
+		// A folder named in Arabic: the path's pieces stay in their order, the name
+		// itself reads right to left; so it does on an English screen.
+		{words + "/home/محمد/.local/logs.", 1,
+			{".", "/home/", "محمد", "/.local/logs", "السجلات في "}, {1, 0, 1, 0, 1}, -1, 912},
+		{words + "/home/ملف_2/x", 1, {"/home/", "ملف_2", "/x", "السجلات في "}, {0, 1, 0, 1},
+			-1, 912},
+		{"Logs in /home/محمد/.local/logs.", 0,
+			{"Logs in /home/", "محمد", "/.local/logs."}, {0, 1, 0}, 48, -1},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.text);
