@@ -36,6 +36,15 @@ class DemoScript(unittest.TestCase):
         self.assertEqual(len(text.splitlines()), 1, text)
         self.assertIn("no display", text)
 
+    def test_options_that_say_opposite_things(self):
+        for args in (("--fresh", "--keep"), ("--keep", "--fresh"), ("--bogus",)):
+            with self.subTest(args=args):
+                r, d = self.run_demo(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertFalse(os.listdir(d), "the demo started")
+
     def test_the_whole_road_by_itself(self):
         r, d = self.run_demo("--", "--status", "0")
         text = r.stdout.decode()
