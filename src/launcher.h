@@ -294,4 +294,5 @@ void session_end();            // the launcher ends: everything let go
 size_t bus_text(char *out, size_t size, const char *in, int markup);
 int file_uri(char *out, size_t size, const char *path);
 int runtime_bus(char *out, size_t size, const char *runtime_dir);
+int bus_entry(char *out, size_t size, const char *addr, Uint32 limit, int *why);
 int dock_due(int vis, int pct, Uint32 now, int sent_vis, int sent_pct, Uint32 sent_ms);

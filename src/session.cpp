@@ -16,13 +16,16 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,6 +282,113 @@ player_entry(const char *var)
 	return nullptr;
 }
 
+static int
+hex_digit(char c)
+{
+	return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 :
+		c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// The value of key in the D-Bus address entry's keys [p, end) ("path=/run/bus,guid=…"),
+// its %XX escapes undone, into out. 0 when there is no such key, or its value does not
+// fit or holds a byte that a socket's name cannot.
+static int
+entry_value(const char *p, const char *end, const char *key, char *out, size_t size)
+{
+	size_t k = strlen(key);
+	while (p < end) {
+		const char *comma = static_cast<const char *>(memchr(p, ',', (size_t)(end - p)));
+		const char *stop = comma ? comma : end;
+		if ((size_t)(stop - p) > k && !strncmp(p, key, k) && p[k] == '=') {
+			size_t o = 0;
+			for (const char *q = p + k + 1; q < stop; q++) {
+				unsigned c = (unsigned char)*q;
+				if (c == '%') {
+					int hi = stop - q > 2 ? hex_digit(q[1]) : -1;
+					int lo = stop - q > 2 ? hex_digit(q[2]) : -1;
+					if (hi < 0 || lo < 0)
+						return 0;
+					c = (unsigned)(hi * 16 + lo);
+					q += 2;
+				}
+				if (c == 0 || o + 1 >= size)
+					return 0;
+				out[o++] = (char)c;
+			}
+			out[o] = '\0';
+			return 1;
+		}
+		p = comma ? comma + 1 : end;
+	}
+	return 0;
+}
+
+// Whether the unix socket path (in the abstract namespace when abstract) takes a
+// connection within limit ms: a connect that never blocks, tried again while the
+// socket's queue is full. 0 with the reason in errno when not.
+static int
+takes_connection(const char *path, int abstract, Uint32 limit)
+{
+	struct sockaddr_un sa = {};
+	sa.sun_family = AF_UNIX;
+	size_t n = strlen(path);
+	if (n + 1 > sizeof sa.sun_path) {
+		errno = ENAMETOOLONG;
+		return 0;
+	}
+	memcpy(sa.sun_path + (abstract ? 1 : 0), path, n);
+	auto len = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + n + 1);
+	Uint32 t0 = now_ms();
+	for (;;) {
+		int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+		if (fd < 0)
+			return 0;
+		int r = connect(fd, reinterpret_cast<struct sockaddr *>(&sa), len);
+		int e = errno;
+		(void)close(fd);
+		if (r == 0)
+			return 1;
+		errno = e;
+		if (e != EAGAIN || now_ms() - t0 >= limit)
+			return 0;
+		nap_ms(10);
+	}
+}
+
+// The first entry of the D-Bus address list addr that the launcher can reach without
+// waiting, copied whole into out: a unix socket (path= or abstract=) that takes a
+// connection within limit ms. Other transports (tcp:, whose host name lookup and
+// connect would hold the window) are passed over. 0 when none, with why: the reason
+// of the last socket tried, or 0 when there was none to try.
+int
+bus_entry(char *out, size_t size, const char *addr, Uint32 limit, int *why)
+{
+	Uint32 t0 = now_ms();
+	*why = 0;
+	out[0] = '\0';
+	for (const char *e = addr; *e;) {
+		const char *semi = strchr(e, ';');
+		const char *end = semi ? semi : e + strlen(e);
+		char name[sizeof(sockaddr_un::sun_path)];
+		int abstract = 0;
+		if (end - e > 5 && !strncmp(e, "unix:", 5) &&
+			(entry_value(e + 5, end, "path", name, sizeof name) ||
+			(abstract = entry_value(e + 5, end, "abstract", name, sizeof name)) != 0)) {
+			Uint32 gone = now_ms() - t0;
+			if (takes_connection(name, abstract, gone < limit ? limit - gone : 0)) {
+				if ((size_t)(end - e) < size) {
+					snprintf(out, size, "%.*s", (int)(end - e), e);
+					return 1;
+				}
+				errno = ENAMETOOLONG;
+			}
+			*why = errno;
+		}
+		e = semi ? semi + 1 : end;
+	}
+	return 0;
+}
+
 // Opens the launcher's connection to bus b and sends its Hello. Returns 0 when there is
 // no bus to talk to, said once.
 static int
@@ -301,9 +411,18 @@ open_bus(int b)
 			bus->name, addr);
 		return 0;
 	}
+	// libdbus connects in a call that blocks: only a local socket that takes the
+	// connection at once is given to it.
+	char entry[2048];
+	int why;
+	if (!bus_entry(entry, sizeof entry, addr, BUS_PROBE_MS, &why)) {
+		say(SAID_BUS << b, "the %s bus (%.300s): %s; going on without it", bus->name, addr,
+			why ? strerror(why) : "no local socket (unix:path= or unix:abstract=) in it");
+		return 0;
+	}
 	DBusError err;
 	dbus_error_init(&err);
-	bus->c = dbus_connection_open_private(addr, &err);
+	bus->c = dbus_connection_open_private(entry, &err);
 	if (!bus->c) {
 		say(SAID_BUS << b, "the %s bus (%.300s): %.300s; going on without it", bus->name,
 			addr, err.message ? err.message : "no connection");

@@ -7,6 +7,7 @@
 
 #include "fakes.h"
 
+#include <cstddef>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -106,6 +107,87 @@ TEST(Session, RuntimeBus)
 	EXPECT_FALSE(runtime_bus(out, sizeof out, nullptr));
 	EXPECT_FALSE(runtime_bus(out, 16, odd.c_str())) << "a cut address";
 	(void)close(s);
+	remove_tree(dir);
+}
+
+// A bus is reached only through a local socket that takes the connection at once: the
+// first entry of the address list that is one, its escapes undone; a socket whose queue
+// is full, one that is not there, and any other transport are passed over.
+TEST(Session, BusEntry)
+{
+	std::string dir = temp_dir("bus-entry");
+	std::string odd = dir + "/a b,=";
+	make_dirs(odd);
+	std::vector<int> fds;
+	auto listening = [&](const std::string &path, int abstract, int backlog) {
+		int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		EXPECT_GE(s, 0);
+		struct sockaddr_un a = {};
+		a.sun_family = AF_UNIX;
+		snprintf(a.sun_path + abstract, sizeof a.sun_path - 1, "%s", path.c_str());
+		// An abstract name is its bytes alone, as libdbus makes it; a path ends in a NUL.
+		auto len = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + path.size());
+		EXPECT_EQ(bind(s, reinterpret_cast<struct sockaddr *>(&a), len), 0) << path;
+		if (backlog >= 0) {
+			EXPECT_EQ(listen(s, backlog), 0);
+		}
+		fds.push_back(s);
+		return a;
+	};
+	(void)listening(odd + "/bus", 0, 8);
+	(void)listening(dir + "/refuses", 0, -1);
+	std::string name = "bkf-bus-entry-" + std::to_string(getpid());
+	(void)listening(name, 1, 8);
+	struct sockaddr_un full = listening(dir + "/full", 0, 0);
+	for (int i = 0; i < 64; i++) {  // connections until its queue takes no more
+		int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+		ASSERT_GE(c, 0);
+		fds.push_back(c);
+		if (connect(c, reinterpret_cast<struct sockaddr *>(&full), sizeof full) != 0) {
+			ASSERT_EQ(errno, EAGAIN);
+			break;
+		}
+	}
+	char good[2048];
+	ASSERT_TRUE(runtime_bus(good, sizeof good, odd.c_str()));
+	std::string bus = good;  // "unix:path=<dir>/a%20b%2C%3D/bus"
+	struct {
+		std::string addr;
+		int ok;
+		std::string entry;  // what is kept of addr when ok
+		int why;            // the reason when not: 0 for no socket tried
+	} cases[] = {
+		{bus, 1, bus, 0},
+		{bus + ",guid=0123abcd", 1, bus + ",guid=0123abcd", 0},
+		{"tcp:host=127.0.0.1,port=1;" + bus, 1, bus, 0},
+		{"unix:path=" + dir + "/none;" + bus, 1, bus, 0},
+		{"unix:abstract=" + name, 1, "unix:abstract=" + name, 0},
+		{"unix:path=" + dir + "/none", 0, "", ENOENT},
+		{"unix:path=" + dir + "/refuses", 0, "", ECONNREFUSED},
+		{"unix:path=" + dir + "/full", 0, "", EAGAIN},
+		{"tcp:host=localhost,port=5", 0, "", 0},
+		{"unix:tmpdir=/tmp", 0, "", 0},
+		{"unix:path=" + dir + "/bad%2", 0, "", 0},
+		{"unix:path=" + dir + "/nul%00", 0, "", 0},
+		{"unix:path=/" + std::string(120, 'x'), 0, "", 0},
+		{"", 0, "", 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.addr);
+		char out[2048];
+		int why = -1;
+		EXPECT_EQ(bus_entry(out, sizeof out, c.addr.c_str(), 100, &why), c.ok);
+		EXPECT_EQ(std::string(out), c.entry);
+		if (!c.ok) {
+			EXPECT_EQ(why, c.why) << strerror(why);
+		}
+	}
+	char small[16];
+	int why;
+	EXPECT_EQ(bus_entry(small, sizeof small, bus.c_str(), 100, &why), 0) << "a cut entry";
+	EXPECT_STREQ(small, "");
+	for (int fd : fds)
+		(void)close(fd);
 	remove_tree(dir);
 }
 

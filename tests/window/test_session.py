@@ -587,8 +587,26 @@ class SessionDeadBus(Case):
         self.addCleanup(lambda: [c.close() for c in held])
         return "unix:path=" + path
 
+    def full(self):
+        """A socket whose queue of connections is full: libdbus's connect to it would
+        block for as long as it stays so."""
+        path = os.path.join(self.dir, "full.sock")
+        s = socket.socket(socket.AF_UNIX)
+        s.bind(path)
+        s.listen(0)
+        self.addCleanup(s.close)
+        for _ in range(64):
+            c = socket.socket(socket.AF_UNIX)
+            c.setblocking(False)
+            self.addCleanup(c.close)
+            try:
+                c.connect(path)
+            except BlockingIOError:
+                break
+        return "unix:path=" + path
+
     def test_window_and_build_as_without_a_bus(self):
-        silent = self.silent()
+        silent, full = self.silent(), self.full()
         missing = "unix:path=" + os.path.join(self.dir, "no-such.sock")
         cases = [
             ("silent buses", {"DBUS_SESSION_BUS_ADDRESS": silent,
@@ -597,6 +615,10 @@ class SessionDeadBus(Case):
             ("no addresses", {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": self.dir,
                               "DBUS_SYSTEM_BUS_ADDRESS": missing},
              ["no session bus", "the system bus (" + missing]),
+            ("a full queue and a network bus", {"DBUS_SESSION_BUS_ADDRESS": full,
+                                                "DBUS_SYSTEM_BUS_ADDRESS": "tcp:host=localhost,port=9"},
+             ["the session bus (%s): Resource temporarily unavailable" % full,
+              "the system bus (tcp:host=localhost,port=9): no local socket"]),
         ]
         for n, (name, env, said) in enumerate(cases, 1):
             with self.subTest(name):
