@@ -635,7 +635,8 @@ step_line(const char *args)
 	S.step = a;
 	S.steps = b;
 	S.progress = -1.0;
-	snprintf(S.step_label, sizeof S.step_label, "%.159s", p);
+	size_t n = strlen(p), room = sizeof S.step_label - 1;
+	snprintf(S.step_label, sizeof S.step_label, "%.*s", (int)(n > room ? char_cut(p, room) : n), p);
 }
 
 // "[i/n]" at the start of a counter line that ends at end: the fraction done, not
@@ -653,7 +654,7 @@ counter_line(const char *l, const char *end)
 }
 
 // The line shown under the bar: the first 255 bytes, as "%.255s" cuts them, of a line
-// of len bytes (a NUL ends it sooner).
+// of len bytes (a NUL ends it sooner), never through a character.
 static void
 show(const char *l, size_t len)
 {
@@ -661,6 +662,8 @@ show(const char *l, size_t len)
 	const char *nul = static_cast<const char *>(memchr(l, '\0', n));
 	if (nul)
 		n = (size_t)(nul - l);
+	else if (n < len)
+		n = char_cut(l, n);
 	memcpy(S.last_line, l, n);
 	S.last_line[n] = '\0';
 }
@@ -707,7 +710,8 @@ interpret(const char *l)
 		double v = strtod(l + 10, nullptr);
 		S.progress = v < 0 ? -1.0 : v > 1 ? 1.0 : v;
 	} else if (at && !strncmp(l, "@error ", 7)) {
-		(void)failure(logged(), "%.511s", l + 7);
+		size_t n = strlen(l + 7), room = sizeof S.msg - 1;
+		(void)failure(logged(), "%.*s", (int)(n > room ? char_cut(l + 7, room) : n), l + 7);
 	} else if (at && !strcmp(l, "@done")) {
 		// the installer's own end mark: nothing to show
 	} else if (l[0] == '[') {
@@ -850,6 +854,9 @@ finish(int unknown)
 		// TRANSLATORS: added to a failure's message; %s says why, in the system's words.
 		int k = snprintf(note, sizeof note, tr("The log is incomplete: %s."), S.log_why);
 		int keep = (int)sizeof msg - 2 - (k > 0 ? k : 0);
+		size_t have = strlen(S.msg);
+		if (keep > 0 && (size_t)keep < have)
+			keep = (int)char_cut(S.msg, (size_t)keep);
 		snprintf(msg, sizeof msg, "%.*s %s", keep > 0 ? keep : 0, S.msg, note);
 		memcpy(S.msg, msg, sizeof msg);
 	}

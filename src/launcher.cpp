@@ -61,6 +61,18 @@ env_or(const char *name, const char *fallback)
 	return v && *v ? v : fallback;
 }
 
+// Where a text cut to its first n bytes ends between two characters: n, or less where
+// the cut goes through a UTF-8 character, which is then left out whole. s holds more
+// than n bytes. Bytes that are no UTF-8 are cut where they are.
+size_t
+char_cut(const char *s, size_t n)
+{
+	size_t at = n;
+	while (at > 0 && n - at < 3 && ((unsigned char)s[at] & 0xc0) == 0x80)
+		at--;
+	return at < n && (unsigned char)s[at] >= 0xc0 ? at : n;
+}
+
 int
 failure(int kind, const char *fmt, ...)
 {
@@ -70,9 +82,7 @@ failure(int kind, const char *fmt, ...)
 	va_end(ap);
 	if (n >= (int)sizeof S.msg) {
 		// Cut to the record: between two characters, never through one, and said.
-		size_t at = sizeof S.msg - sizeof "\u2026";
-		while (at > 0 && ((unsigned char)S.msg[at] & 0xc0) == 0x80)
-			at--;
+		size_t at = char_cut(S.msg, sizeof S.msg - sizeof "\u2026");
 		memcpy(S.msg + at, "\u2026", sizeof "\u2026");
 	}
 	int k = kind & ~NO_LOG;

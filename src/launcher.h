@@ -87,6 +87,7 @@ const char *env_or(const char *name, const char *fallback);
 enum { BUILD_FAILED, START_FAILED, GAME_CRASHED, CHECK_FAILED, NO_LOG = 16,
 	BUILD_UNLOGGED = NO_LOG };
 int failure(int kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+size_t char_cut(const char *s, size_t n);  // a cut at n bytes moved back to a character's start
 void begin();
 int act(unsigned action, int argc, char **argv);
 int handle_event(const SDL_Event *e, int argc, char **argv);

@@ -472,6 +472,10 @@ TEST_F(Installer, LogThatCannotBeWritten)
 			"printf '@error %0600d\\n' 0\nhead -c 200000 /dev/zero | tr '\\000' x\necho\n"
 			"echo hello\nexit 1\n",
 			FAILED, std::string(511 - 39, '0') + " The log is incomplete: File too large."},
+		{"the limit, the room for the note ends inside a character", 2,
+			"printf '@error %0471d\\303\\251%0100d\\n' 0 0\nhead -c 200000 /dev/zero | "
+			"tr '\\000' x\necho\necho hello\nexit 1\n",
+			FAILED, std::string(471, '0') + " The log is incomplete: File too large."},
 		{"the limit, build succeeds", 2,
 			"head -c 200000 /dev/zero | tr '\\000' x\necho\necho hello\n", READY, ""},
 	};
@@ -1077,6 +1081,14 @@ rows()
 		error(row("error with conversions", "@error %s%n%x%%\n"), "%s%n%x%%"),
 		error(row("error cut at 511", "@error " + std::string(700, 'E') + "\n"),
 			std::string(511, 'E')),
+		error(row("error cut between two characters", "@error " + std::string(509, 'E') +
+			"\xe2\x80\xa6 more\n"), std::string(509, 'E')),
+		step(row("step label cut between two characters", "@step 1 2 " + std::string(158, 'L') +
+			"\xc3\xa9 more\n"), 1, 2, std::string(158, 'L')),
+		last(row("plain cut between two characters", std::string(252, 'p') +
+			"\xf0\x9f\x8e\xae more\n"), std::string(252, 'p')),
+		last(row("plain cut in bytes that are no UTF-8", std::string(254, 'p') +
+			"\x80\x80\x80\x80\x80\n"), std::string(254, 'p') + "\x80"),
 		last(row("error without its space", "@error\n"), "@error"),
 		row("done", "@done\n"),
 		last(row("done and a space", "@done \n"), "@done "),
