@@ -658,12 +658,11 @@ counter_line(const char *l, const char *end)
 static void
 show(const char *l, size_t len)
 {
-	size_t n = len < sizeof S.last_line - 1 ? len : sizeof S.last_line - 1;
+	size_t room = sizeof S.last_line - 1;
+	size_t n = len <= room ? len : char_cut(l, room);
 	const char *nul = static_cast<const char *>(memchr(l, '\0', n));
 	if (nul)
 		n = (size_t)(nul - l);
-	else if (n < len)
-		n = char_cut(l, n);
 	memcpy(S.last_line, l, n);
 	S.last_line[n] = '\0';
 }

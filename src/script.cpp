@@ -405,7 +405,7 @@ levels(int a, int b, int mirror)
 	for (int i = b - 1; i >= a && (space(CP[i]) || TYPE[i] == FRIBIDI_TYPE_BN); i--)
 		LEVEL[i] = par;
 	if (par & 1)
-		embed_paths(a, b, par + 1);
+		embed_paths(a, b, (FriBidiLevel)(par + 1));
 }
 
 // The end of CP[a..b) without the spaces it ends in.
