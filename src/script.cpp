@@ -345,15 +345,14 @@ line_width(TTF_Font *f, const char *text)
 	return span_width(f, 0, NCP);
 }
 
-// The nearest letter of CP[from..to) stepping by step: 1 for a right-to-left one, 0
-// for a left-to-right one, -1 for none.
+// Whether the nearest letter at or before k, back to first, is a right-to-left one.
 static int
-letter(int from, int to, int step)
+rtl_letter_before(int k, int first)
 {
-	for (int i = from; i != to; i += step)
+	for (int i = k; i >= first; i--)
 		if (FRIBIDI_IS_LETTER(TYPE[i]))
-			return FRIBIDI_IS_RTL(TYPE[i]) ? 1 : 0;
-	return -1;
+			return FRIBIDI_IS_RTL(TYPE[i]) != 0;
+	return 0;
 }
 
 // The paths of CP[a..b) that have a right-to-left name in them, in a right-to-left
@@ -373,14 +372,13 @@ embed_paths(int a, int b, FriBidiLevel level)
 			j++;
 		for (int k = i; k < j; k++) {
 			FriBidiCharType t = TYPE[k];
-			int after = letter(k, i - 1, -1) == 1, next = k + 1;
+			int next = k + 1;
 			while (next < j && !FRIBIDI_IS_LETTER(TYPE[next]) && !FRIBIDI_IS_NUMBER(TYPE[next]))
 				next++;
 			// A digit goes with the letters before it; a mark, with what is on both sides.
-			int before = next < j && (FRIBIDI_IS_LETTER(TYPE[next]) ?
-				FRIBIDI_IS_RTL(TYPE[next]) != 0 : letter(next, i - 1, -1) == 1);
+			int left = rtl_letter_before(k, i), right = next < j && rtl_letter_before(next, i);
 			int rtl = FRIBIDI_IS_LETTER(t) ? FRIBIDI_IS_RTL(t) != 0 :
-				FRIBIDI_IS_NUMBER(t) ? after : after && before;
+				FRIBIDI_IS_NUMBER(t) ? left : left && right;
 			LEVEL[k] = (FriBidiLevel)(level + rtl);
 		}
 		i = j;
