@@ -107,11 +107,11 @@ fork_held()
 	return pid;
 }
 
-// In a forked child: every signal at its default but keep (SIGPIPE, which stays ignored
-// as the installer and the game are promised; 0 for none), SIGXFSZ, which the launcher
-// ignores, and the close signals it handles among them, and none blocked. Dispositions
-// go first: the fork held every signal, and none may reach a handler of the launcher's
-// in here.
+// In a forked child: every signal at its default (SIGXFSZ, which the launcher ignores,
+// and the close signals it handles among them) but keep (SIGPIPE, which stays ignored
+// as the installer and the game are promised; 0 for none), and none blocked.
+// Dispositions go first: the fork held every signal, and none may reach a handler of
+// the launcher's in here.
 void
 child_signals(int keep)
 {

@@ -390,11 +390,8 @@ width_in(TTF_Font *f, const char *s)
 int
 fit(TTF_Font *f, int width, const char *s, size_t len, int more, char *out, size_t size)
 {
-	if (len > size - 1) {
-		len = size - 1;  // text() would cut it there too
-		while (len > 0 && ((unsigned char)s[len] & 0xc0) == 0x80)
-			len--;
-	}
+	if (len > size - 1)
+		len = char_cut(s, size - 1);  // text() would cut it there too
 	memcpy(out, s, len);
 	out[len] = '\0';
 	if (!f || (!more && width_in(f, out) <= width))

@@ -345,11 +345,12 @@ line_width(TTF_Font *f, const char *text)
 	return span_width(f, 0, NCP);
 }
 
-// Whether the nearest letter at or before k, back to first, is a right-to-left one.
+// Whether the nearest letter at or before k, back to first and never past a "/" (the
+// names of a path are each their own), is a right-to-left one.
 static int
 rtl_letter_before(int k, int first)
 {
-	for (int i = k; i >= first; i--)
+	for (int i = k; i >= first && CP[i] != '/'; i--)
 		if (FRIBIDI_IS_LETTER(TYPE[i]))
 			return FRIBIDI_IS_RTL(TYPE[i]) != 0;
 	return 0;
@@ -357,8 +358,9 @@ rtl_letter_before(int k, int first)
 
 // The paths of CP[a..b) that have a right-to-left name in them, in a right-to-left
 // paragraph, read as if embedded left to right at level: their pieces in their order,
-// each name right to left within, with the digits after its letters and the marks
-// between two of them.
+// each name right to left within, one level up; the digits after its letters two
+// levels up, so that a number reads left to right in its place; the marks between two
+// of them one level up.
 static void
 embed_paths(int a, int b, FriBidiLevel level)
 {
@@ -375,11 +377,10 @@ embed_paths(int a, int b, FriBidiLevel level)
 			int next = k + 1;
 			while (next < j && !FRIBIDI_IS_LETTER(TYPE[next]) && !FRIBIDI_IS_NUMBER(TYPE[next]))
 				next++;
-			// A digit goes with the letters before it; a mark, with what is on both sides.
 			int left = rtl_letter_before(k, i), right = next < j && rtl_letter_before(next, i);
-			int rtl = FRIBIDI_IS_LETTER(t) ? FRIBIDI_IS_RTL(t) != 0 :
-				FRIBIDI_IS_NUMBER(t) ? left : left && right;
-			LEVEL[k] = (FriBidiLevel)(level + rtl);
+			int up = FRIBIDI_IS_LETTER(t) ? FRIBIDI_IS_RTL(t) != 0 :
+				FRIBIDI_IS_NUMBER(t) ? 2 * left : left && right;
+			LEVEL[k] = (FriBidiLevel)(level + up);
 		}
 		i = j;
 	}

@@ -1189,7 +1189,7 @@ session_build_ended()
 }
 
 // The game is about to be started (starting 1), or has been (0). Where the session has
-// no bus (no address, or one to be started anew, and no $XDG_RUNTIME_DIR/bus), libdbus
+// no bus (no address and no $XDG_RUNTIME_DIR/bus, or an address to be started anew), libdbus
 // in the game would start a bus of its own, and that bus outlives the game by design: the
 // launcher, the game's subreaper, would wait for it, hidden, for as long as the display
 // lasts. The game gets the dead address meanwhile, as SDL did; a bus the session has is
@@ -1206,7 +1206,7 @@ session_game(int starting)
 		return;
 	}
 	char found[2048];
-	const char *addr = getenv(BUSES[SESSION_BUS].var);
+	const char *addr = env_or(BUSES[SESSION_BUS].var, nullptr);  // empty: none, as libdbus has it
 	if (addr ? !strstr(addr, "autolaunch:") :
 		runtime_bus(found, sizeof found, env_or("XDG_RUNTIME_DIR", nullptr)))
 		return;

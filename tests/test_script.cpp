@@ -410,8 +410,10 @@ TEST_F(Script, ArabicRunsAreOrderedAndAPathInsideStaysLeftToRight)
 		// itself reads right to left; so it does on an English screen.
 		{words + "/home/محمد/.local/logs.", 1,
 			{".", "/home/", "محمد", "/.local/logs", "السجلات في "}, {1, 0, 1, 0, 1}, -1, 912},
-		{words + "/home/ملف_2/x", 1, {"/home/", "ملف_2", "/x", "السجلات في "}, {0, 1, 0, 1},
-			-1, 912},
+		{words + "/home/ملف_12/x", 1, {"/home/", "12", "ملف_", "/x", "السجلات في "},
+			{0, 0, 1, 0, 1}, -1, 912},  // the name reads ملف_12, its number left to right
+		{words + "/home/مستندات/2024/x", 1, {"/home/", "مستندات", "/2024/x", "السجلات في "},
+			{0, 1, 0, 1}, -1, 912},  // a folder of digits alone is its own
 		{"Logs in /home/محمد/.local/logs.", 0,
 			{"Logs in /home/", "محمد", "/.local/logs."}, {0, 1, 0}, 48, -1},
 	};

@@ -537,7 +537,7 @@ hold("end-1")
         build = """
 out(b"@step 1 2 Working\\n")
 out(b"@progress 0.4\\n")
-time.sleep(0.5)
+hold("nan")
 out(b"@progress nan\\n")
 out(b"@error The disc image is damaged.\\n")
 hold("end-1")
@@ -546,6 +546,9 @@ hold("end-1")
         self.launch_on_buses(build)
         self.screen("update")
         self.la.key("Return")
+        wait_for(lambda: any(vis and prog == 0.4 for _, _, prog, vis in self.signals(out)),
+                 20, 0.05, "the dock's 0.4")
+        self.fake.release("nan")
         self.screen("failed", msg="The disc image is damaged.")
         time.sleep(0.5)  # the last frame and the bus's answers settle
 
@@ -656,6 +659,7 @@ note("game", address=os.environ.get("DBUS_SESSION_BUS_ADDRESS"), answered=r.retu
 '''
         cases = [
             ("none", {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": self.dir}, False),
+            ("empty", {"DBUS_SESSION_BUS_ADDRESS": "", "XDG_RUNTIME_DIR": self.dir}, False),
             ("to be started", {"DBUS_SESSION_BUS_ADDRESS": "autolaunch:"}, False),
             ("the session's", self.session.env(), True),
         ]
@@ -673,7 +677,7 @@ note("game", address=os.environ.get("DBUS_SESSION_BUS_ADDRESS"), answered=r.retu
                     self.assertEqual(rec["address"], env["DBUS_SESSION_BUS_ADDRESS"])
                     self.assertTrue(rec["answered"], "the session's bus did not answer")
                 else:
-                    self.assertNotIn(rec["address"], (None, "autolaunch:"))
+                    self.assertNotIn(rec["address"], (None, "", "autolaunch:"))
                     self.assertFalse(rec["answered"], "the game reached a bus")
 
 
