@@ -687,16 +687,18 @@ wait_sdl(SDL_Event *e, int ms)
 	// handling may have read some into the library, where the socket no longer shows
 	// them; and what the turn asked of the server after that (a flash, a raise, the
 	// clipboard) may still lie in the library's buffer, unsent, which the reading sends.
-	// SIGTERM and SIGINT, which SDL turns into a quit, are held back from that look to
-	// the sleep's start: one that came between would otherwise wait for the next event.
+	// The close signals are held back from that look to the sleep's start, and one
+	// that came since the loop last looked (while it drew a frame, say) ends the wait
+	// before it begins: else the close would wait for the next event.
 	sigset_t quits, mask;
 	(void)sigemptyset(&quits);
 	(void)sigaddset(&quits, SIGTERM);
 	(void)sigaddset(&quits, SIGINT);
+	(void)sigaddset(&quits, SIGHUP);
 	(void)sigprocmask(SIG_BLOCK, &quits, &mask);
-	if (SDL_PollEvent(e)) {
+	if (CLOSING || SDL_PollEvent(e)) {
 		(void)sigprocmask(SIG_SETMASK, &mask, nullptr);
-		return 1;
+		return !CLOSING;
 	}
 	struct pollfd p[1 + 2 + 2 + sizeof PADS / sizeof PADS[0]] = {};
 	int n = 0;

@@ -9,4 +9,9 @@
 file(GLOB files RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/window CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/window/test_*.py)
 bkf_unittest(AREA window DIR ${CMAKE_CURRENT_SOURCE_DIR}/window FILES ${files}
-  ENV BKF_LAUNCHER=${BKF_LAUNCHER} BKF_RENDER=$<TARGET_FILE:bkf_render>)
+  ENV BKF_LAUNCHER=${BKF_LAUNCHER} BKF_RENDER=$<TARGET_FILE:bkf_render>
+  BKF_CLOSE_IN_FRAME_LIB=$<TARGET_FILE:bkf_close_in_frame>)
+
+# The library the test of a close that comes while a frame is drawn preloads.
+add_library(bkf_close_in_frame MODULE close_in_frame.cpp)
+target_link_libraries(bkf_close_in_frame PRIVATE SDL2::SDL2 ${CMAKE_DL_LIBS})

@@ -17,6 +17,7 @@ from harness import GOLD, LEFT, RIGHT, wait_for
 from test_session import SessionCase, calls
 
 FM = ("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1")
+CLOSE_IN_FRAME_LIB = os.environ.get("BKF_CLOSE_IN_FRAME_LIB", "")
 FAILS = 'out(b"@error The build broke.\\n")\nsys.exit(1)\n'
 LOGS_Y = 222  # the logs line's top under a short message
 
@@ -137,6 +138,26 @@ class LogsLine(SessionCase):
         time.sleep(0.5)
         self.la.terminate()  # SIGTERM, a quit, reaches the sleeping launcher too
         self.assertEqual(self.ends(), 0)
+
+    def test_a_close_while_a_frame_is_drawn(self):
+        """SIGTERM that comes while a frame is drawn, after the loop looked for a close
+        and before it sleeps, ends the launcher at once, not at the next event (none
+        comes here): a preloaded library sends it from inside the frame that the move
+        of the pointer onto "Quit" draws."""
+        if not os.path.exists(CLOSE_IN_FRAME_LIB):
+            self.skipTest("the preloaded library is not built")
+        flag = os.path.join(self.dir, "close-in-frame")
+        self.launch(READY, game={}, env={"LD_PRELOAD": CLOSE_IN_FRAME_LIB,
+                                         "BKF_CLOSE_IN_FRAME": flag})
+        self.screen("ready")
+        self.la.move(300, 300)  # the pointer comes in, off the buttons: no frame
+        time.sleep(0.5)
+        open(flag, "w").close()
+        # One motion, so that no event after it wakes the loop.
+        self.display.xdo("mousemove", "--window", self.la.window(), LEFT[0] + LEFT[2] // 2,
+                         LEFT[1] + LEFT[3] // 2)
+        self.assertEqual(self.ends(10), 0)
+        self.assertFalse(os.path.exists(flag), "no frame came")
 
     def test_a_new_device_wakes_it(self):
         """udev's announcement of a new device (here a made-up one, on the kernel's
