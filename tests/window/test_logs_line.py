@@ -8,6 +8,7 @@ and the news of a new device wakes it."""
 
 import glob
 import os
+import shutil
 import socket
 import time
 import unittest
@@ -146,9 +147,11 @@ class LogsLine(SessionCase):
         of the pointer onto "Quit" draws."""
         if not os.path.exists(CLOSE_IN_FRAME_LIB):
             self.skipTest("the preloaded library is not built")
+        # A copy in the test's own folder: LD_PRELOAD takes no path with a space in it.
+        lib = os.path.join(self.dir, "close_in_frame.so")
+        shutil.copy(CLOSE_IN_FRAME_LIB, lib)
         flag = os.path.join(self.dir, "close-in-frame")
-        self.launch(READY, game={}, env={"LD_PRELOAD": CLOSE_IN_FRAME_LIB,
-                                         "BKF_CLOSE_IN_FRAME": flag})
+        self.launch(READY, game={}, env={"LD_PRELOAD": lib, "BKF_CLOSE_IN_FRAME": flag})
         self.screen("ready")
         self.la.move(300, 300)  # the pointer comes in, off the buttons: no frame
         time.sleep(0.5)
@@ -156,8 +159,8 @@ class LogsLine(SessionCase):
         # One motion, so that no event after it wakes the loop.
         self.display.xdo("mousemove", "--window", self.la.window(), LEFT[0] + LEFT[2] // 2,
                          LEFT[1] + LEFT[3] // 2)
+        wait_for(lambda: not os.path.exists(flag), 10, 0.05, "the frame that sends SIGTERM")
         self.assertEqual(self.ends(10), 0)
-        self.assertFalse(os.path.exists(flag), "no frame came")
 
     def test_a_new_device_wakes_it(self):
         """udev's announcement of a new device (here a made-up one, on the kernel's
