@@ -108,18 +108,26 @@ exists(const std::string &path)
 	return stat(path.c_str(), &st) == 0;
 }
 
-// The whole file, NUL bytes included; "<missing>" when it cannot be opened.
+// Everything f has left to read, NUL bytes included.
+static inline std::string
+read_all(FILE *f)
+{
+	std::string s;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+		s.append(buf, n);
+	return s;
+}
+
+// The whole file; "<missing>" when it cannot be opened.
 static inline std::string
 read_file(const std::string &path)
 {
 	FILE *f = fopen(path.c_str(), "rb");
 	if (!f)
 		return "<missing>";
-	std::string s;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-		s.append(buf, n);
+	std::string s = read_all(f);
 	(void)fclose(f);
 	return s;
 }

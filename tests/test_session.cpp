@@ -225,14 +225,10 @@ TEST(Session, DockDue)
 std::string
 command(const std::string &cmd)
 {
-	std::string out;
 	FILE *f = popen(cmd.c_str(), "r");
 	if (!f)
-		return out;
-	char buf[512];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-		out.append(buf, n);
+		return "";
+	std::string out = read_all(f);
 	(void)pclose(f);
 	return out;
 }
